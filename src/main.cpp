@@ -1,0 +1,68 @@
+// Start-up: flags, one snapshot of the host, then the report or the
+// interactive interface.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "discovery/discovery.h"
+#include "support/error.h"
+
+namespace {
+
+/// Descriptors 0-2 closed at start are opened on /dev/null, and a write to a
+/// closed pipe fails with EPIPE instead of killing the process.
+void make_process_safe() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) {
+      const int opened = open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+      }
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+int fatal(const std::exception& error) {
+  const std::string line = "ondrix-installer: " + support::error_chain(error) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+int run(const cli::Cli& flags) {
+  model::DiscoverySnapshot snapshot =
+      flags.demo ? discovery::demo_snapshot() : discovery::discover();
+  if (flags.dump_preflight) {
+    const std::string report = snapshot.serialize() + "\n";
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  throw support::Error("the interactive interface is not available yet; use --dump-preflight");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  make_process_safe();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const cli::ParseResult parsed = cli::parse(args, std::cout, std::cerr);
+  std::cout.flush();
+  if (!parsed.cli) {
+    return parsed.exit_status;
+  }
+  try {
+    return run(*parsed.cli);
+  } catch (const std::exception& error) {
+    return fatal(error);
+  }
+}

@@ -1,0 +1,146 @@
+#pragma once
+// An unbounded multi-producer, single-consumer channel.
+//
+// Sending never blocks; a send after the receiver is gone fails quietly
+// (returns false). The receiver can tell "empty for now" from "every sender
+// is gone".
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace support {
+
+template <typename T>
+class Sender;
+template <typename T>
+class Receiver;
+
+namespace detail {
+template <typename T>
+struct ChannelState {
+  std::mutex mutex;
+  std::deque<T> queue;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+/// Creates a channel and returns its two ends.
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel();
+
+/// A sending end. Copies are further senders on the same channel.
+template <typename T>
+class Sender {
+ public:
+  Sender() = default;
+  Sender(const Sender& other) : state_(other.state_) { attach(); }
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { detach(); }
+
+  /// Queues `value`; false when the receiver is gone (or the sender is empty).
+  bool send(T value) const {
+    if (!state_) {
+      return false;
+    }
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) {
+      return false;
+    }
+    state_->queue.push_back(std::move(value));
+    return true;
+  }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
+    attach();
+  }
+  void attach() {
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      ++state_->senders;
+    }
+  }
+  void detach() noexcept {
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      --state_->senders;
+    }
+    state_.reset();
+  }
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+/// What a non-blocking receive found.
+enum class RecvStatus { Value, Empty, Disconnected };
+
+/// The receiving end; it cannot be copied.
+template <typename T>
+class Receiver {
+ public:
+  Receiver() = default;
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Receiver() { close(); }
+
+  /// Takes the oldest queued value without waiting. `Empty` means senders
+  /// remain; `Disconnected` means the queue is drained and none remain.
+  RecvStatus try_recv(T& out) {
+    if (!state_) {
+      return RecvStatus::Disconnected;
+    }
+    std::lock_guard lock(state_->mutex);
+    if (!state_->queue.empty()) {
+      out = std::move(state_->queue.front());
+      state_->queue.pop_front();
+      return RecvStatus::Value;
+    }
+    return state_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::Empty;
+  }
+
+  /// Drops the receiving end: later sends fail, queued values are released.
+  void close() noexcept {
+    if (state_) {
+      std::deque<T> dropped;
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_alive = false;
+        dropped.swap(state_->queue);
+      }
+      state_.reset();
+    }
+  }
+
+  [[nodiscard]] bool is_open() const noexcept { return static_cast<bool>(state_); }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+  auto state = std::make_shared<detail::ChannelState<T>>();
+  Receiver<T> receiver(state);
+  Sender<T> sender(std::move(state));
+  return {std::move(sender), std::move(receiver)};
+}
+
+}  // namespace support

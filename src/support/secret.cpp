@@ -1,0 +1,104 @@
+#include "support/secret.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string.h>  // explicit_bzero
+
+namespace support {
+namespace {
+std::atomic<Secret::ReleaseHook> release_hook{nullptr};
+}  // namespace
+
+Secret::Secret(std::string_view text) { append(text); }
+
+Secret::Secret(Secret&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+  other.capacity_ = 0;
+}
+
+Secret& Secret::operator=(Secret&& other) noexcept {
+  if (this != &other) {
+    clear();
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.capacity_ = 0;
+  }
+  return *this;
+}
+
+Secret::~Secret() { clear(); }
+
+void Secret::set_release_hook(ReleaseHook hook) noexcept { release_hook.store(hook); }
+
+void Secret::release(char* data, std::size_t capacity) noexcept {
+  if (data == nullptr) {
+    return;
+  }
+  explicit_bzero(data, capacity);
+  if (auto hook = release_hook.load()) {
+    hook(reinterpret_cast<const unsigned char*>(data), capacity);
+  }
+  ::operator delete(data);
+}
+
+void Secret::reserve(std::size_t wanted) {
+  if (wanted <= capacity_) {
+    return;
+  }
+  const std::size_t capacity = std::max<std::size_t>({wanted, capacity_ * 2, 32});
+  char* fresh = static_cast<char*>(::operator new(capacity));
+  if (size_ != 0) {
+    std::memcpy(fresh, data_, size_);
+  }
+  release(data_, capacity_);
+  data_ = fresh;
+  capacity_ = capacity;
+}
+
+void Secret::append(std::string_view bytes) {
+  if (bytes.empty()) {
+    return;
+  }
+  reserve(size_ + bytes.size());
+  std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void Secret::pop_char() noexcept {
+  if (size_ == 0) {
+    return;
+  }
+  std::size_t end = size_ - 1;
+  // Step back over continuation bytes to the lead byte of the last character.
+  while (end > 0 && (static_cast<unsigned char>(data_[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  explicit_bzero(data_ + end, size_ - end);
+  size_ = end;
+}
+
+void Secret::clear() noexcept {
+  release(data_, capacity_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
+std::size_t Secret::char_count() const noexcept {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < size_; ++i) {
+    if ((static_cast<unsigned char>(data_[i]) & 0xC0) != 0x80) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace support

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "support/channel.h"
+#include "support/error.h"
+#include "support/secret.h"
+
+namespace {
+
+TEST(ErrorChain, JoinsContextsOverOsError) {
+  try {
+    try {
+      errno = ENOENT;
+      support::throw_errno("could not read /sys/class/block");
+    } catch (...) {
+      support::rethrow_with_context("failed to discover block devices");
+    }
+  } catch (const std::exception& e) {
+    EXPECT_EQ(support::error_chain(e),
+              "failed to discover block devices: could not read /sys/class/block: "
+              "No such file or directory (os error 2)");
+  }
+}
+
+TEST(ErrorChain, PlainAndWithContext) {
+  try {
+    support::with_context("outer", [] { throw support::Error("inner"); });
+    FAIL() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(support::error_chain(e), "outer: inner");
+  }
+  EXPECT_EQ(support::error_chain(std::exception_ptr()), "");
+  EXPECT_EQ(support::error_chain(std::make_exception_ptr(support::os_error(EACCES))),
+            "Permission denied (os error 13)");
+}
+
+std::vector<std::vector<unsigned char>> released;
+void remember(const unsigned char* data, std::size_t size) {
+  released.emplace_back(data, data + size);
+}
+
+TEST(Secret, EveryReleasedBufferIsZero) {
+  released.clear();
+  support::Secret::set_release_hook(&remember);
+  {
+    support::Secret secret;
+    for (int i = 0; i < 100; ++i) {
+      secret.append("ü");  // grows through several buffers
+    }
+    secret.pop_char();
+    EXPECT_EQ(secret.size(), 198u);
+    EXPECT_EQ(secret.char_count(), 99u);
+    support::Secret moved = std::move(secret);
+    EXPECT_TRUE(secret.empty());
+    EXPECT_EQ(moved.size(), 198u);
+  }
+  support::Secret::set_release_hook(nullptr);
+  ASSERT_GE(released.size(), 3u);
+  for (const auto& buffer : released) {
+    for (unsigned char byte : buffer) {
+      ASSERT_EQ(byte, 0);
+    }
+  }
+}
+
+TEST(Secret, PopCharRemovesWholeCharacter) {
+  support::Secret secret("a€");
+  secret.pop_char();
+  EXPECT_EQ(secret.view(), "a");
+  secret.pop_char();
+  secret.pop_char();
+  EXPECT_TRUE(secret.empty());
+}
+
+TEST(Channel, EmptyValueDisconnected) {
+  auto [sender, receiver] = support::make_channel<int>();
+  int value = 0;
+  EXPECT_EQ(receiver.try_recv(value), support::RecvStatus::Empty);
+  {
+    auto copy = sender;
+    EXPECT_TRUE(copy.send(7));
+  }
+  EXPECT_EQ(receiver.try_recv(value), support::RecvStatus::Value);
+  EXPECT_EQ(value, 7);
+  sender.send(8);
+  { auto gone = std::move(sender); }
+  EXPECT_EQ(receiver.try_recv(value), support::RecvStatus::Value);
+  EXPECT_EQ(value, 8);
+  EXPECT_EQ(receiver.try_recv(value), support::RecvStatus::Disconnected);
+}
+
+TEST(Channel, SendAfterReceiverGoneFailsQuietly) {
+  auto [sender, receiver] = support::make_channel<int>();
+  receiver.close();
+  EXPECT_FALSE(sender.send(1));
+}
+
+TEST(Channel, ManyProducers) {
+  auto [sender, receiver] = support::make_channel<int>();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([s = sender] {
+      for (int i = 0; i < 1000; ++i) {
+        s.send(i);
+      }
+    });
+  }
+  { auto gone = std::move(sender); }
+  for (auto& t : threads) {
+    t.join();
+  }
+  int count = 0;
+  int value = 0;
+  while (receiver.try_recv(value) == support::RecvStatus::Value) {
+    ++count;
+  }
+  EXPECT_EQ(count, 4000);
+  EXPECT_EQ(receiver.try_recv(value), support::RecvStatus::Disconnected);
+}
+
+}  // namespace
