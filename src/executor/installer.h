@@ -1,0 +1,108 @@
+#pragma once
+// The record every installation step works on, the step operations and the
+// target file operations.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "executor/executor.h"
+#include "model.h"
+#include "runner.h"
+
+namespace executor {
+
+/// Where the engine finds the live system. The program always uses the
+/// defaults; tests point them at fake trees.
+struct Environment {
+  /// Live files are read below this root: etc/iwd, var/lib/iwd,
+  /// etc/dhcpcd.conf, proc/sys/kernel/osrelease, sys/module, usr/lib/modules,
+  /// lib/modules.
+  std::filesystem::path host_root = "/";
+  /// Fresh host discovery for revalidation (default: discovery::discover).
+  std::function<model::DiscoverySnapshot()> discover;
+  /// Effective user id (default: geteuid).
+  std::function<uid_t()> euid;
+  /// How often, and how far apart, step 3 looks for the partition nodes.
+  int partition_wait_tries = 100;
+  std::chrono::milliseconds partition_wait_interval{100};
+};
+
+/// Which regular files a tree copy takes.
+enum class FileSelection : std::uint8_t {
+  All,              ///< every regular file
+  NetworkProfiles,  ///< only names with the extension psk, open or 8021x
+};
+
+/// The two partition paths of a disk: "p1"/"p2" after a trailing digit,
+/// else "1"/"2".
+std::pair<std::string, std::string> partition_paths(std::string_view disk_path);
+
+/// The path's bytes as text; throws "path is not valid UTF-8: {}".
+std::string_view path_str(const std::filesystem::path& path);
+
+/// A path shown as text, invalid UTF-8 replaced by U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+class Installer {
+ public:
+  Installer(InstallRequest request_, runner::Runner runner_, Environment environment_ = {});
+
+  InstallRequest request;
+  runner::Runner runner;
+  std::string efi_partition;
+  std::string root_partition;
+  std::vector<std::filesystem::path> mounts;
+  bool pool_created = false;
+  bool efi_mounted = false;
+  Environment environment;
+
+  // The fourteen steps, in order. Each throws its error.
+  void revalidate();
+  void wipe_disk();
+  void partition_disk();
+  void mount_storage();
+  void update_storn();
+  void install_packages();
+  void configure_hostname();
+  void clean_storn_cache();
+  void mount_virtual_filesystems();
+  void configure_accounts();
+  void configure_boot();
+  void configure_network();
+  void verify_target();
+  void unmount_virtual_filesystems();
+
+  // Target file operations: each notes its line, then (unless dry run)
+  // acts and sets the exact mode.
+  void create_dir(const std::filesystem::path& path, mode_t mode);
+  void write_file(const std::filesystem::path& path, std::string_view contents, mode_t mode);
+  void copy_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                 mode_t mode);
+  void copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                 mode_t directory_mode, FileSelection selection);
+
+  /// A live-system path below `environment.host_root`.
+  [[nodiscard]] std::filesystem::path host_path(std::string_view absolute) const;
+};
+
+/// One row of the step table.
+struct Step {
+  const char* title;
+  void (Installer::*operation)();
+};
+
+/// The fourteen steps in order.
+const std::vector<Step>& step_table();
+
+/// The worker with a chosen environment (tests); `worker` uses the default.
+void worker_in(InstallRequest request, runner::EventSender events, Environment environment);
+
+}  // namespace executor
