@@ -1,0 +1,149 @@
+#include "discovery/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "discovery/text.h"
+
+namespace discovery::fs {
+
+namespace {
+
+/// Pseudo-files are small; anything beyond this is hostile or a device.
+constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+bool stat_mode(const std::string& path, mode_t& mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return false;
+  }
+  mode = st.st_mode;
+  return true;
+}
+
+}  // namespace
+
+std::string under(const std::string& root, std::string_view location) {
+  std::string_view prefix = root;
+  while (!prefix.empty() && prefix.back() == '/') {
+    prefix.remove_suffix(1);
+  }
+  std::string path;
+  path.reserve(prefix.size() + location.size());
+  path.append(prefix);
+  path.append(location);
+  return path;
+}
+
+std::optional<std::string> read_file(const std::string& path, int* error) {
+  int ignored = 0;
+  int& err = error != nullptr ? *error : ignored;
+  // Non-blocking so that a FIFO in place of a pseudo-file reads as empty
+  // instead of waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    err = errno;
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[8192];
+  std::optional<std::string> result;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      err = errno;
+      break;
+    }
+    if (n == 0) {
+      result = std::move(content);
+      break;
+    }
+    if (content.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
+      err = EFBIG;
+      break;
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return result;
+}
+
+std::optional<std::string> read_text(const std::string& path, int* error) {
+  std::optional<std::string> content = read_file(path, error);
+  if (content && !text::is_valid_utf8(*content)) {
+    if (error != nullptr) {
+      *error = EILSEQ;
+    }
+    return std::nullopt;
+  }
+  return content;
+}
+
+std::optional<std::vector<DirEntry>> list_dir(const std::string& path, int* error) {
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) {
+    if (error != nullptr) {
+      *error = errno;
+    }
+    return std::nullopt;
+  }
+  std::vector<DirEntry> entries;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    entries.push_back(DirEntry{std::string(name), entry->d_type});
+  }
+  return entries;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  const std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+  if (!resolved) {
+    return std::nullopt;
+  }
+  return std::string(resolved.get());
+}
+
+bool exists(const std::string& path) {
+  mode_t mode = 0;
+  return stat_mode(path, mode);
+}
+
+bool is_directory(const std::string& path) {
+  mode_t mode = 0;
+  return stat_mode(path, mode) && S_ISDIR(mode);
+}
+
+bool is_regular_file(const std::string& path) {
+  mode_t mode = 0;
+  return stat_mode(path, mode) && S_ISREG(mode);
+}
+
+std::optional<unsigned char> own_type(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned char>(IFTODT(st.st_mode));
+}
+
+}  // namespace discovery::fs

@@ -1,0 +1,160 @@
+// Host probes besides block devices: network interfaces and configuration,
+// processor, memory and the live system's programs.
+
+#include <dirent.h>
+
+#include <limits>
+
+#include "discovery/fs.h"
+#include "discovery/probes.h"
+#include "discovery/text.h"
+
+namespace discovery {
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+/// The value of `digits` in `base` (10 or 16) after one optional "+", or
+/// nothing when it is empty, holds another character or exceeds `max`.
+std::optional<std::uint64_t> parse_unsigned(std::string_view digits, unsigned base,
+                                            std::uint64_t max) {
+  if (starts_with(digits, "+")) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (value > (max - digit) / base) {
+      return std::nullopt;
+    }
+    value = value * base + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<model::NetworkInterface> probe_interface(const std::string& root,
+                                                       std::string_view name) {
+  if (name == "lo") {
+    return std::nullopt;
+  }
+  std::string entry = fs::under(root, "/sys/class/net/");
+  entry.append(name);
+  model::NetworkInterface iface;
+  iface.name = text::to_text_lossy(name);
+  iface.up = read_trimmed(entry + "/operstate") == "up";
+  iface.wireless = fs::is_directory(entry + "/wireless");
+  return iface;
+}
+
+std::optional<std::string> iwd_profile_name(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    return std::nullopt;
+  }
+  const std::string_view extension = file_name.substr(dot + 1);
+  if (extension != "psk" && extension != "open" && extension != "8021x") {
+    return std::nullopt;
+  }
+  return text::to_text_lossy(file_name.substr(0, dot));
+}
+
+bool command_missing(const std::optional<std::string>& path_env, std::string_view command) {
+  if (!path_env) {
+    return true;
+  }
+  std::string_view rest = *path_env;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view directory = rest.substr(0, colon);
+    std::string candidate(directory);
+    if (!candidate.empty()) {
+      candidate += '/';
+    }
+    candidate.append(command);
+    if (fs::is_regular_file(candidate)) {
+      return false;
+    }
+    if (colon == std::string_view::npos) {
+      return true;
+    }
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+std::optional<std::string> parse_default_route(std::string_view route) {
+  const auto lines = text::split_lines(route);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto fields = text::split_white_space(lines[i]);
+    if (fields.size() < 4) {
+      continue;
+    }
+    const auto flags = parse_unsigned(fields[3], 16, 0xFFFF);
+    if (!flags) {
+      continue;
+    }
+    if (fields[1] == "00000000" && (*flags & 1U) != 0) {
+      return std::string(fields[0]);
+    }
+  }
+  return std::nullopt;
+}
+
+model::CpuVendor parse_cpu_vendor(std::string_view cpuinfo) {
+  for (const auto line : text::split_lines(cpuinfo)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      continue;
+    }
+    if (text::trim(line.substr(0, colon)) != "vendor_id") {
+      continue;
+    }
+    const std::string_view value = text::trim(line.substr(colon + 1));
+    if (value == "GenuineIntel") {
+      return model::CpuVendor::Intel;
+    }
+    if (value == "AuthenticAMD") {
+      return model::CpuVendor::Amd;
+    }
+    return model::CpuVendor::Other;
+  }
+  return model::CpuVendor::Other;
+}
+
+std::optional<std::uint64_t> parse_mem_total(std::string_view meminfo) {
+  constexpr std::string_view kKey = "MemTotal:";
+  for (const auto line : text::split_lines(meminfo)) {
+    if (!starts_with(line, kKey)) {
+      continue;
+    }
+    const auto fields = text::split_white_space(line.substr(kKey.size()));
+    if (fields.empty()) {
+      return std::nullopt;
+    }
+    const auto kib =
+        parse_unsigned(fields[0], 10, std::numeric_limits<std::uint64_t>::max() / 1024);
+    if (!kib) {
+      return std::nullopt;
+    }
+    return *kib * 1024;
+  }
+  return std::nullopt;
+}
+
+}  // namespace discovery
