@@ -1,0 +1,118 @@
+// Attribute readers and the text rules under them: Unicode white space,
+// UTF-8 checks, lossy names, line splitting.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "discovery/discovery.h"
+#include "discovery/text.h"
+#include "discovery_fake_host.h"
+
+namespace {
+
+using discovery_testing::FakeHost;
+
+TEST(DiscoveryText, ReadTrimmed) {
+  struct Case {
+    const char* content;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"up\n", "up"},
+      {" \t\r\n\v\fSamsung SSD 870  \n", "Samsung SSD 870"},
+      // Unicode white space: NEL, NBSP, OGHAM SPACE, EN QUAD, HAIR SPACE,
+      // LINE/PARAGRAPH SEPARATOR, NNBSP, MMSP, IDEOGRAPHIC SPACE.
+      {"\u0085\u00A0\u1680\u2000x y\u200A\u2028\u2029\u202F\u205F\u3000", "x y"},
+      // ZERO WIDTH SPACE and BOM are not white space.
+      {"\u200Bx\uFEFF", "\u200Bx\uFEFF"},
+      {"", std::nullopt},
+      {" \n\u3000", std::nullopt},
+      {"bad \xFF byte", std::nullopt},
+      {"\xED\xA0\x80", std::nullopt},  // an encoded surrogate
+  };
+  FakeHost host;
+  for (const auto& c : cases) {
+    host.file("/f", c.content);
+    EXPECT_EQ(discovery::read_trimmed(host.at("/f")), c.expected) << c.content;
+  }
+}
+
+TEST(DiscoveryText, ReadTrimmedOfUnreadableFiles) {
+  FakeHost host;
+  host.dir("/a-directory");
+  ASSERT_EQ(mkfifo(host.at("/a-fifo").c_str(), 0644), 0);
+  EXPECT_EQ(discovery::read_trimmed(host.at("/missing")), std::nullopt);
+  EXPECT_EQ(discovery::read_trimmed(host.at("/a-directory")), std::nullopt);
+  // A FIFO without a writer reads as empty instead of blocking.
+  EXPECT_EQ(discovery::read_trimmed(host.at("/a-fifo")), std::nullopt);
+}
+
+TEST(DiscoveryText, ReadU64) {
+  struct Case {
+    const char* content;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"500118192\n", 500118192},
+      {"+42", 42},
+      {" 007 ", 7},
+      {"0", 0},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"-1", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"++1", std::nullopt},
+      {"12a", std::nullopt},
+      {"1 2", std::nullopt},
+      {"0x10", std::nullopt},
+      {"\u0661", std::nullopt},  // ARABIC-INDIC DIGIT ONE
+      {"", std::nullopt},
+  };
+  FakeHost host;
+  for (const auto& c : cases) {
+    host.file("/n", c.content);
+    EXPECT_EQ(discovery::read_u64(host.at("/n")), c.expected) << c.content;
+  }
+  EXPECT_EQ(discovery::read_u64(host.at("/missing")), std::nullopt);
+}
+
+TEST(DiscoveryText, LossyTextReplacesEachIllFormedSequence) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"eth0", "eth0"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF"
+       "b",
+       "a\uFFFDb"},
+      // A truncated four-byte sequence is one maximal subpart.
+      {"a\xF0\x9F\x98"
+       "b",
+       "a\uFFFDb"},
+      // Overlong forms and surrogates replace byte by byte.
+      {"\xC0\x80", "\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xE2\x82", "\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(discovery::text::to_text_lossy(c.bytes), c.expected);
+    EXPECT_EQ(discovery::text::is_valid_utf8(c.bytes), c.bytes == c.expected);
+  }
+}
+
+TEST(DiscoveryText, SplitLinesAndWhiteSpace) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(discovery::text::split_lines("a\r\nb\n\nc"), (V{"a", "b", "", "c"}));
+  EXPECT_EQ(discovery::text::split_lines("a\n"), (V{"a"}));
+  EXPECT_EQ(discovery::text::split_lines("a\rb"), (V{"a\rb"}));
+  EXPECT_EQ(discovery::text::split_lines(""), V{});
+  EXPECT_EQ(discovery::text::split_white_space("  a\t\u00A0b\u3000c  "), (V{"a", "b", "c"}));
+  EXPECT_EQ(discovery::text::split_white_space(" \u2028 "), V{});
+}
+
+}  // namespace
