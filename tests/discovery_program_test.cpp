@@ -1,0 +1,78 @@
+// The program when block devices cannot be listed, run in a private mount
+// namespace whose /sys or /proc is replaced.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "helpers/process.h"
+
+namespace {
+
+using testing_helpers::ProcessResult;
+using testing_helpers::run_process;
+
+bool can_unshare_mounts() {
+  try {
+    return run_process({"unshare", "-m", "--propagation", "private", "true"}).exit_status == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+/// Runs the program with `flags` after `setup` (a shell command run as root
+/// in a private mount namespace).
+ProcessResult run_in_namespace(const std::string& setup, const std::vector<std::string>& flags) {
+  std::vector<std::string> argv = {"unshare", "-m",      "--propagation", "private", "sh", "-c",
+                                   setup + " && exec \"$@\"", "sh", ONDRIX_BINARY};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  return run_process(argv);
+}
+
+TEST(DiscoveryProgram, UnreadableBlockDevicesEndTheProgram) {
+  if (!can_unshare_mounts()) {
+    GTEST_SKIP() << "private mount namespaces are not permitted here";
+  }
+  struct Case {
+    const char* setup;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"mount -t tmpfs none /sys",
+       "could not read /sys/class/block: No such file or directory (os error 2)"},
+      {"mount -t tmpfs none /sys/class && : > /sys/class/block",
+       "could not read /sys/class/block: Not a directory (os error 20)"},
+      {"mount -t tmpfs none /proc",
+       "could not read /proc/self/mountinfo: No such file or directory (os error 2)"},
+  };
+  const std::vector<std::string> flag_sets[] = {{"--dump-preflight"}, {}, {"--dry-run"}};
+  for (const auto& c : cases) {
+    for (const auto& flags : flag_sets) {
+      const auto result = run_in_namespace(c.setup, flags);
+      EXPECT_EQ(result.exit_status, 1) << c.setup;
+      EXPECT_EQ(result.out, "") << c.setup;
+      EXPECT_EQ(result.err,
+                std::string("ondrix-installer: failed to discover block devices: ") + c.cause +
+                    "\n")
+          << c.setup;
+    }
+  }
+}
+
+TEST(DiscoveryProgram, DemoReadsNothingOfTheHost) {
+  if (!can_unshare_mounts()) {
+    GTEST_SKIP() << "private mount namespaces are not permitted here";
+  }
+  std::ifstream in(std::string(ONDRIX_TEST_DIR) + "/fixtures/demo_report.json");
+  std::stringstream expected;
+  expected << in.rdbuf();
+  ASSERT_FALSE(expected.str().empty());
+  const auto result = run_in_namespace("mount -t tmpfs none /sys && mount -t tmpfs none /proc",
+                                       {"--demo", "--dump-preflight"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, expected.str());
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
