@@ -41,7 +41,8 @@ TEST(DiscoveryBlock, CandidateRule) {
   };
   const auto none = [](const FakeHost&, const std::string&) {};
   const auto type = [](const char* content) {
-    return [content](const FakeHost& h, const std::string& n) { h.attr(n, "device/type", content); };
+    return
+        [content](const FakeHost& h, const std::string& n) { h.attr(n, "device/type", content); };
   };
   const Case cases[] = {
       {"a plain disk", "sdb", none, true},
@@ -134,8 +135,7 @@ TEST(DiscoveryBlock, MountTable) {
   const discovery::MountTable expected = {
       {"8:1", {"/", "/again"}},
       {"8:2", {"/mnt/my disk", "/back\\slash"}},
-      {"8:3",
-       {"/short\\04", "/tail\\", "/not\\089octal", "/wrapA", "/bad\uFFFDbyte"}},
+      {"8:3", {"/short\\04", "/tail\\", "/not\\089octal", "/wrapA", "/bad\uFFFDbyte"}},
       {"8:5", {"/unicode"}},
   };
   EXPECT_EQ(discovery::parse_mount_table(mountinfo), expected);
@@ -149,7 +149,9 @@ TEST(DiscoveryBlock, StableLinkRanking) {
   };
   const Case cases[] = {
       {"no link", {}, std::nullopt},
-      {"ata over wwn", {"wwn-0x5002538e", "ata-Samsung_SSD_S3Z"}, "/dev/disk/by-id/ata-Samsung_SSD_S3Z"},
+      {"ata over wwn",
+       {"wwn-0x5002538e", "ata-Samsung_SSD_S3Z"},
+       "/dev/disk/by-id/ata-Samsung_SSD_S3Z"},
       {"nvme over ata", {"ata-X", "nvme-Y"}, "/dev/disk/by-id/nvme-Y"},
       {"two nvme by byte order", {"nvme-b", "nvme-a", "nvme-B"}, "/dev/disk/by-id/nvme-B"},
       {"scsi before usb", {"usb-Kingston", "scsi-0QEMU"}, "/dev/disk/by-id/scsi-0QEMU"},
@@ -179,8 +181,7 @@ TEST(DiscoveryBlock, StableLinkAbsentWithoutDirectoryOrNode) {
   // A non-UTF-8 link name is shown with U+FFFD.
   host.remove("/dev/disk/by-id/ata-A");
   host.link("/dev/disk/by-id/ata-\xFF", "../../sda");
-  EXPECT_EQ(discovery::stable_disk_path_at(host.root(), "/dev/sda"),
-            "/dev/disk/by-id/ata-\uFFFD");
+  EXPECT_EQ(discovery::stable_disk_path_at(host.root(), "/dev/sda"), "/dev/disk/by-id/ata-\uFFFD");
 }
 
 TEST(DiscoveryBlock, Transport) {
@@ -227,7 +228,8 @@ TEST(DiscoveryBlock, TransportIgnoresTheTreeLocation) {
   const std::string root = outer.at("/usb-stick");
   std::filesystem::create_directories(root + "/sys/devices/platform/block/xyz");
   std::filesystem::create_directories(root + "/sys/class/block");
-  std::filesystem::create_symlink("../../devices/platform/block/xyz", root + "/sys/class/block/xyz");
+  std::filesystem::create_symlink("../../devices/platform/block/xyz",
+                                  root + "/sys/class/block/xyz");
   EXPECT_EQ(discovery::classify_transport(root, "xyz"), "unknown");
   // An unresolvable attribute directory falls back to the plain location.
   EXPECT_EQ(discovery::classify_transport(root, "sdq"), "scsi");
@@ -338,7 +340,8 @@ TEST(DiscoveryBlock, MountPointsThroughPartitionsAndHolders) {
       "29 22 8:99 / /unrelated rw - ext4 /dev/sdz rw\n");
 
   const auto disks = discovery::discover_disks_at(host.root());
-  ASSERT_EQ(paths_of(disks), (Strings{"/dev/sda", "/dev/sdaa", "/dev/sdb", "/dev/sdc", "/dev/sdd"}));
+  ASSERT_EQ(paths_of(disks),
+            (Strings{"/dev/sda", "/dev/sdaa", "/dev/sdb", "/dev/sdc", "/dev/sdd"}));
   EXPECT_EQ(disks[0].mountpoints, (Strings{"/", "/boot", "/home"}));
   EXPECT_EQ(disks[1].mountpoints, (Strings{"/media/other"}));
   EXPECT_EQ(disks[2].mountpoints, (Strings{"/srv/raid"}));

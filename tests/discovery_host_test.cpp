@@ -165,7 +165,7 @@ TEST(DiscoveryHost, Interfaces) {
 
   const auto snapshot = discovery::discover(view);
   const std::vector<model::NetworkInterface> expected = {
-      {"Eth2", false, false},  {"bond0", false, false}, {"eth0", false, true},
+      {"Eth2", false, false},  {"bond0", false, false},     {"eth0", false, true},
       {"eth1", false, false},  {"eth\uFFFD", false, false}, {"wlan0", true, false},
       {"wlan1", false, false},
   };
