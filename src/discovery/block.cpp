@@ -39,10 +39,6 @@ std::string dev_path(std::string_view name) {
   return path;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 bool all_ascii_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -52,7 +48,7 @@ std::string seen_from_root(const std::string& canonical_root, std::string path) 
   if (canonical_root == "/") {
     return path;
   }
-  if (starts_with(path, canonical_root) &&
+  if (path.starts_with(canonical_root) &&
       (path.size() == canonical_root.size() || path[canonical_root.size()] == '/')) {
     path.erase(0, canonical_root.size());
     if (path.empty()) {
@@ -80,7 +76,7 @@ std::vector<std::string> holders_of(const std::string& root, std::string_view na
 /// The disk, its partitions and everything stacked on them, to any depth.
 NameSet related_set(const std::string& root, const NameSet& block_names, const std::string& disk) {
   NameSet related{disk};
-  for (auto it = block_names.lower_bound(disk); it != block_names.end() && starts_with(*it, disk);
+  for (auto it = block_names.lower_bound(disk); it != block_names.end() && it->starts_with(disk);
        ++it) {
     if (is_partition_of(disk, *it)) {
       related.insert(*it);
@@ -166,23 +162,7 @@ std::optional<std::uint64_t> read_u64(const std::string& path) {
   if (!content) {
     return std::nullopt;
   }
-  std::string_view digits = *content;
-  if (starts_with(digits, "+")) {
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || !all_ascii_digits(digits)) {
-    return std::nullopt;
-  }
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  return value;
+  return text::parse_unsigned(*content, 10, std::numeric_limits<std::uint64_t>::max());
 }
 
 bool is_disk_candidate(const std::string& root, std::string_view name) {
@@ -200,7 +180,7 @@ bool is_disk_candidate(const std::string& root, std::string_view name) {
   constexpr std::array<std::string_view, 7> kExcluded = {"loop", "ram", "zram", "dm-",
                                                          "md",   "sr",  "fd"};
   for (const auto prefix : kExcluded) {
-    if (starts_with(name, prefix)) {
+    if (name.starts_with(prefix)) {
       return false;
     }
   }
@@ -208,12 +188,12 @@ bool is_disk_candidate(const std::string& root, std::string_view name) {
 }
 
 bool is_partition_of(std::string_view disk, std::string_view candidate) {
-  if (!starts_with(candidate, disk)) {
+  if (!candidate.starts_with(disk)) {
     return false;
   }
   std::string_view rest = candidate.substr(disk.size());
   if (!disk.empty() && disk.back() >= '0' && disk.back() <= '9') {
-    if (!starts_with(rest, "p")) {
+    if (!rest.starts_with("p")) {
       return false;
     }
     rest.remove_prefix(1);
@@ -222,13 +202,13 @@ bool is_partition_of(std::string_view disk, std::string_view candidate) {
 }
 
 int link_rank(std::string_view link_name) {
-  if (starts_with(link_name, "nvme-")) {
+  if (link_name.starts_with("nvme-")) {
     return 0;
   }
-  if (starts_with(link_name, "ata-")) {
+  if (link_name.starts_with("ata-")) {
     return 1;
   }
-  if (starts_with(link_name, "scsi-") || starts_with(link_name, "usb-")) {
+  if (link_name.starts_with("scsi-") || link_name.starts_with("usb-")) {
     return 2;
   }
   return 3;
@@ -294,7 +274,7 @@ std::string classify_transport(const std::string& root, std::string_view name) {
   const auto contains = [&](std::string_view part) {
     return location.find(part) != std::string::npos;
   };
-  if (starts_with(name, "nvme") || contains("/nvme")) {
+  if (name.starts_with("nvme") || contains("/nvme")) {
     return "nvme";
   }
   if (contains("/usb")) {
@@ -303,13 +283,13 @@ std::string classify_transport(const std::string& root, std::string_view name) {
   if (contains("/ata")) {
     return "sata";
   }
-  if (starts_with(name, "vd") || contains("/virtio")) {
+  if (name.starts_with("vd") || contains("/virtio")) {
     return "virtio";
   }
-  if (starts_with(name, "mmcblk") || contains("/mmc")) {
+  if (name.starts_with("mmcblk") || contains("/mmc")) {
     return "mmc";
   }
-  if (starts_with(name, "sd")) {
+  if (name.starts_with("sd")) {
     return "scsi";
   }
   return "unknown";

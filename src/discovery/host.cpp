@@ -11,44 +11,6 @@
 
 namespace discovery {
 
-namespace {
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-/// The value of `digits` in `base` (10 or 16) after one optional "+", or
-/// nothing when it is empty, holds another character or exceeds `max`.
-std::optional<std::uint64_t> parse_unsigned(std::string_view digits, unsigned base,
-                                            std::uint64_t max) {
-  if (starts_with(digits, "+")) {
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (value > (max - digit) / base) {
-      return std::nullopt;
-    }
-    value = value * base + digit;
-  }
-  return value;
-}
-
-}  // namespace
-
 std::optional<model::NetworkInterface> probe_interface(const std::string& root,
                                                        std::string_view name) {
   if (name == "lo") {
@@ -105,7 +67,7 @@ std::optional<std::string> parse_default_route(std::string_view route) {
     if (fields.size() < 4) {
       continue;
     }
-    const auto flags = parse_unsigned(fields[3], 16, 0xFFFF);
+    const auto flags = text::parse_unsigned(fields[3], 16, 0xFFFF);
     if (!flags) {
       continue;
     }
@@ -140,7 +102,7 @@ model::CpuVendor parse_cpu_vendor(std::string_view cpuinfo) {
 std::optional<std::uint64_t> parse_mem_total(std::string_view meminfo) {
   constexpr std::string_view kKey = "MemTotal:";
   for (const auto line : text::split_lines(meminfo)) {
-    if (!starts_with(line, kKey)) {
+    if (!line.starts_with(kKey)) {
       continue;
     }
     const auto fields = text::split_white_space(line.substr(kKey.size()));
@@ -148,7 +110,7 @@ std::optional<std::uint64_t> parse_mem_total(std::string_view meminfo) {
       return std::nullopt;
     }
     const auto kib =
-        parse_unsigned(fields[0], 10, std::numeric_limits<std::uint64_t>::max() / 1024);
+        text::parse_unsigned(fields[0], 10, std::numeric_limits<std::uint64_t>::max() / 1024);
     if (!kib) {
       return std::nullopt;
     }

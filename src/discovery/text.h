@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers of host discovery: Unicode white space and UTF-8 checks.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +30,11 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 /// The lines of `text`: split at "\n", a "\r" just before it dropped; a last
 /// line without "\n" counts, nothing follows a final "\n".
 std::vector<std::string_view> split_lines(std::string_view text);
+
+/// The value of `digits` in `base` (10 or 16) after one optional "+", or
+/// nothing when no digit follows, another character appears or the value
+/// exceeds `max`.
+std::optional<std::uint64_t> parse_unsigned(std::string_view digits, unsigned base,
+                                            std::uint64_t max);
 
 }  // namespace discovery::text
