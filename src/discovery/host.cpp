@@ -1,8 +1,6 @@
 // Host probes besides block devices: network interfaces and configuration,
 // processor, memory and the live system's programs.
 
-#include <dirent.h>
-
 #include <limits>
 
 #include "discovery/fs.h"
