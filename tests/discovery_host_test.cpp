@@ -389,6 +389,8 @@ TEST(DiscoveryHost, HostileFilesDegrade) {
   host.link("/var/lib/iwd", "iwd");
   host.block("sda", "1000", "8:0");
   host.link("/sys/class/block/sda/device", "device");
+  // An endless attribute is given up on instead of read forever.
+  host.link("/sys/class/block/sda/ro", "/dev/zero");
   host.link("/dev/disk/by-id/ata-loop", "ata-loop");
   const auto snapshot = discovery::discover(view);
   EXPECT_EQ(snapshot.cpu_vendor, model::CpuVendor::Other);
@@ -400,6 +402,7 @@ TEST(DiscoveryHost, HostileFilesDegrade) {
   ASSERT_EQ(snapshot.disks.size(), 1U);
   EXPECT_EQ(snapshot.disks[0].stable_path, std::nullopt);
   EXPECT_EQ(snapshot.disks[0].transport, "scsi");
+  EXPECT_FALSE(snapshot.disks[0].read_only);
 }
 
 }  // namespace
