@@ -61,7 +61,7 @@ struct InstallOutcome {
 /// What the App asks of the host. The program always uses the defaults.
 struct Host {
   /// Probes the host afresh (Preflight refresh); throws on failure.
-  std::function<model::DiscoverySnapshot()> discover = discovery::discover;
+  std::function<model::DiscoverySnapshot()> discover = [] { return discovery::discover(); };
   /// Starts the installation worker; returns its event receiver at once.
   std::function<runner::EventReceiver(executor::InstallRequest)> spawn = executor::spawn;
   /// Releases the target and reboots (nothing in a dry run); throws on failure.
