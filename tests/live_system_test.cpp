@@ -16,9 +16,7 @@ using testing_helpers::run_process;
 namespace fs = std::filesystem;
 
 TEST(LiveSystem, NamespaceKeepsTheHostApartAndStandInsRecordAndAct) {
-  if (!testing_helpers::running_as_root()) {
-    GTEST_SKIP() << "needs root for a private mount namespace";
-  }
+  SKIP_UNLESS_ROOT();
   LiveSystem live;
   live.fail("zfs create * broken/*");
   live.expect_password_input("root:secret\n");

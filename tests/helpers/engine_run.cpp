@@ -1,5 +1,6 @@
 #include "helpers/engine_run.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "support/channel.h"
@@ -38,6 +39,7 @@ model::DiscoverySnapshot snapshot_of(const model::PlannedDisk& disk) {
 executor::Environment test_environment(const LiveSystem& live, const model::PlannedDisk& disk) {
   executor::Environment environment;
   environment.host_root = live.host_root();
+  std::filesystem::create_directories(live.host_root() / "sys/module/zfs");
   environment.discover = [snapshot = snapshot_of(disk)] { return snapshot; };
   environment.euid = [] { return uid_t{0}; };
   environment.partition_wait_tries = 20;

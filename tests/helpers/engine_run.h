@@ -23,9 +23,10 @@ executor::InstallRequest make_request(model::LinkKind link = model::LinkKind::Wi
 /// A fresh discovery that finds exactly the planned disk, unchanged.
 model::DiscoverySnapshot snapshot_of(const model::PlannedDisk& disk);
 
-/// An environment over the stand-in: live files below `live.host_root()`,
-/// a discovery returning `snapshot_of(disk)`, root, and a partition wait of
-/// 20 tries 5 ms apart.
+/// An environment over the stand-in: live files below `live.host_root()`
+/// (where sys/module/zfs is made: the module counts as loaded), a discovery
+/// returning `snapshot_of(disk)`, root, and a partition wait of 20 tries 5 ms
+/// apart.
 executor::Environment test_environment(const LiveSystem& live, const model::PlannedDisk& disk);
 
 /// Runs the worker on this thread and returns every event it sent.

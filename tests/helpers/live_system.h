@@ -21,6 +21,12 @@ namespace testing_helpers {
 /// Whether the tests run as root; the namespace tests need it.
 bool running_as_root();
 
+/// Skips the current test unless it runs as root.
+#define SKIP_UNLESS_ROOT()                                      \
+  if (!::testing_helpers::running_as_root()) {                  \
+    GTEST_SKIP() << "needs root for a private mount namespace"; \
+  }
+
 /// Sets an environment variable for its lifetime, then restores the old value.
 class ScopedEnv {
  public:
