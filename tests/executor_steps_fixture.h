@@ -1,22 +1,19 @@
 #pragma once
 // A fixture for running single installation steps against the real target
-// path /mnt: the test process enters a private mount namespace with a fresh
-// tmpfs on /mnt, and small recording programs stand first on PATH.
+// path /mnt, inside the stand-in live system's private mount namespace.
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "helpers/live_system.h"
 
 #include "executor/installer.h"
 #include "model.h"
@@ -28,13 +25,18 @@ namespace executor_steps_test {
 
 namespace fs = std::filesystem;
 
-/// A request for /dev/sda with the default storage plan, the package set of
+using executor::Installer;
+using model::CpuVendor;
+using model::LinkKind;
+using Calls = std::vector<std::vector<std::string>>;
+
+/// A request for /dev/vda with the default storage plan, the package set of
 /// the uplink and vendor, host name "ondrix-box" and user "alice".
 inline executor::InstallRequest make_request(model::LinkKind link, model::CpuVendor vendor,
                                              bool copy_live_config = false) {
   executor::InstallRequest request;
   model::InstallPlan& plan = request.plan;
-  plan.disk = {"/dev/disk/by-id/ata-TEST_DISK_0001", "/dev/sda", "TEST DISK", "0001",
+  plan.disk = {"/dev/disk/by-id/virtio-TEST_DISK_0001", "/dev/vda", "TEST DISK", "0001",
                std::uint64_t{64} << 30};
   plan.storage = model::StoragePlan::default_plan();
   plan.network.copy_live_config = copy_live_config;
@@ -51,20 +53,11 @@ inline executor::InstallRequest make_request(model::LinkKind link, model::CpuVen
 
 /// The file's whole contents ("" when it cannot be read).
 inline std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return testing_helpers::read_file(path).value_or("");
 }
 
-/// The permission bits of `path` itself.
-inline mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    return 0;
-  }
-  return st.st_mode & 07777;
-}
+/// The permission bits of `path` (links followed), or -1.
+inline int mode_of(const fs::path& path) { return testing_helpers::file_mode(path); }
 
 /// Writes `contents` to `path`, creating its parents.
 inline void put_file(const fs::path& path, const std::string& contents) {
@@ -82,78 +75,39 @@ inline std::vector<std::string> tree(const fs::path& root) {
   return entries;
 }
 
+/// Steps run against the stand-in live system (tests/standin) in a private
+/// mount namespace with an empty /mnt and the disk nodes /dev/vda, vda1, vda2.
 class TargetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) {
+    if (!testing_helpers::running_as_root()) {
       GTEST_SKIP() << "needs root for a private mount namespace";
     }
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "unshare";
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    ASSERT_EQ(::mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755"), 0);
-    mounted_ = true;
-    char pattern[] = "/tmp/ondrix-steps-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    scratch_ = pattern;
-    bin_ = scratch_ / "bin";
-    host_ = scratch_ / "host";
-    record_ = scratch_ / "record";
-    fs::create_directories(bin_);
-    fs::create_directories(host_);
-    const char* path = std::getenv("PATH");
-    old_path_ = path != nullptr ? path : "";
-    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
   }
 
-  void TearDown() override {
-    installer_.reset();
-    if (!scratch_.empty()) {
-      ::setenv("PATH", old_path_.c_str(), 1);
-      std::error_code ignored;
-      fs::remove_all(scratch_, ignored);
-    }
-    if (mounted_) {
-      ::umount2("/mnt", MNT_DETACH);
-    }
+  void TearDown() override { installer_.reset(); }
+
+  /// Runs `body` inside the namespace with the stand-ins first on PATH.
+  void in_target(const std::function<void()>& body) {
+    testing_helpers::NamespaceOptions options;
+    options.dev_nodes = {"vda", "vda1", "vda2"};
+    testing_helpers::in_live_namespace(*live_, options, body);
   }
 
-  /// Puts a program `name` first on PATH: it appends its argument vector to
-  /// the record, then runs `body` (shell text; "$@" holds the arguments).
-  void program(const std::string& name, const std::string& body = "") {
-    const fs::path file = bin_ / name;
-    std::ofstream(file) << "#!/bin/sh\n"
-                        << "{ printf '%s\\0' \"" << name << "\" \"$@\"; printf '\\n'; } >> '"
-                        << record_.string() << "'\n"
-                        << body << "\n";
-    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-  }
+  /// The argument vectors the stand-ins recorded so far, in order.
+  [[nodiscard]] std::vector<std::vector<std::string>> record() const { return live_->commands(); }
 
-  /// The argument vectors recorded so far, in order.
-  [[nodiscard]] std::vector<std::vector<std::string>> record() const {
-    std::vector<std::vector<std::string>> calls;
-    std::istringstream lines(read_all(record_));
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::vector<std::string> argv;
-      std::string word;
-      std::istringstream words(line);
-      while (std::getline(words, word, '\0')) {
-        argv.push_back(word);
-      }
-      calls.push_back(argv);
-    }
-    return calls;
-  }
+  /// Forgets the recorded calls.
+  void clear_record() const { fs::remove(live_->dir() / "record"); }
 
   /// The installer for `request`, with a fresh runner; live files are read
-  /// below `host_`.
+  /// below the stand-in's host root.
   executor::Installer& installer(executor::InstallRequest request, bool dry_run) {
     auto [sender, receiver] = support::make_channel<executor::InstallEvent>();
     receiver_ = std::move(receiver);
     runner::Runner runner(dry_run, std::move(sender));
     executor::Environment environment;
-    environment.host_root = host_;
+    environment.host_root = live_->host_root();
     installer_ = std::make_unique<executor::Installer>(std::move(request), std::move(runner),
                                                        std::move(environment));
     return *installer_;
@@ -182,14 +136,18 @@ class TargetTest : public ::testing::Test {
     return all;
   }
 
-  fs::path scratch_;
-  fs::path bin_;
-  fs::path host_;
-  fs::path record_;
+  /// A live-system path below the stand-in's host root, as the steps show it.
+  [[nodiscard]] std::string live_path(const std::string& absolute) const {
+    return (live_->host_root() / absolute.substr(1)).string();
+  }
+
+  /// The stand-in live system of this test.
+  [[nodiscard]] const testing_helpers::LiveSystem& live() const { return *live_; }
+  /// Starts over with a fresh stand-in live system (no record, no faults).
+  void renew_live() { live_.emplace(); }
 
  private:
-  bool mounted_ = false;
-  std::string old_path_;
+  std::optional<testing_helpers::LiveSystem> live_{std::in_place};
   runner::EventReceiver receiver_;
   std::unique_ptr<executor::Installer> installer_;
 };

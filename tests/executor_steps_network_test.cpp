@@ -11,13 +11,8 @@
 namespace executor_steps_test {
 namespace {
 
-using executor::Installer;
-using model::CpuVendor;
-using model::LinkKind;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-using Calls = std::vector<std::vector<std::string>>;
 
 const std::vector<std::string> kDbus = {"chroot", "/mnt", "/usr/bin/moriv-service", "enable",
                                         "dbus"};
@@ -31,12 +26,13 @@ const std::vector<std::string> kRequired = {
     "/mnt/boot/linux-ondrix", "/mnt/boot/initramfs-ondrix.img", "/mnt/boot/limine.conf",
     "/mnt/boot/EFI/BOOT/BOOTX64.EFI"};
 
-class Network : public TargetTest {
- protected:
-  [[nodiscard]] std::string live(const std::string& path) const {
-    return (host_ / path.substr(1)).string();
-  }
-};
+/// The service tool and init system of an installed base system.
+void put_service_tools() {
+  put_file("/mnt/usr/bin/moriv-service", "tool");
+  put_file("/mnt/usr/bin/zivarizar", "init");
+}
+
+using Network = TargetTest;
 
 TEST_F(Network, DryRunNotesEveryCopyRowAsIfItsSourceExisted) {
   struct Case {
@@ -45,140 +41,156 @@ TEST_F(Network, DryRunNotesEveryCopyRowAsIfItsSourceExisted) {
   };
   const Case cases[] = {
       {LinkKind::Wireless,
-       {"copy tree " + live("/etc/iwd") + " -> /mnt/etc/iwd",
-        "copy " + live("/etc/zivarizar/conf.d/iwd") + " -> /mnt/etc/zivarizar/conf.d/iwd",
-        "copy tree " + live("/var/lib/iwd") + " -> /mnt/var/lib/iwd",
+       {"copy tree " + live_path("/etc/iwd") + " -> /mnt/etc/iwd",
+        "copy " + live_path("/etc/zivarizar/conf.d/iwd") + " -> /mnt/etc/zivarizar/conf.d/iwd",
+        "copy tree " + live_path("/var/lib/iwd") + " -> /mnt/var/lib/iwd",
         "$ chroot /mnt /usr/bin/moriv-service enable dbus", "  [dry run] skipped",
         "$ chroot /mnt /usr/bin/moriv-service enable iwd", "  [dry run] skipped",
         "[dry run] target verification accepted"}},
       {LinkKind::Offline,
-       {"copy " + live("/etc/dhcpcd.conf") + " -> /mnt/etc/dhcpcd.conf",
-        "copy " + live("/etc/zivarizar/conf.d/dhcpcd") + " -> /mnt/etc/zivarizar/conf.d/dhcpcd",
+       {"copy " + live_path("/etc/dhcpcd.conf") + " -> /mnt/etc/dhcpcd.conf",
+        "copy " + live_path("/etc/zivarizar/conf.d/dhcpcd") + " -> /mnt/etc/zivarizar/conf.d/dhcpcd",
         "$ chroot /mnt /usr/bin/moriv-service enable dhcpcd", "  [dry run] skipped",
         "[dry run] target verification accepted"}},
   };
-  for (const Case& c : cases) {
-    installer(make_request(c.link, CpuVendor::Amd, true), true);
-    ASSERT_EQ(run(&Installer::configure_network), std::nullopt);
-    ASSERT_EQ(run(&Installer::verify_target), std::nullopt);
-    EXPECT_EQ(log(), c.lines);
-    EXPECT_EQ(events(), events_for(c.lines));
-    EXPECT_THAT(tree("/mnt"), IsEmpty());
-  }
+  in_target([&] {
+    for (const Case& c : cases) {
+      installer(make_request(c.link, CpuVendor::Amd, true), true);
+      ASSERT_EQ(run(&Installer::configure_network), std::nullopt);
+      ASSERT_EQ(run(&Installer::verify_target), std::nullopt);
+      EXPECT_EQ(log(), c.lines);
+      EXPECT_EQ(events(), events_for(c.lines));
+      EXPECT_THAT(tree("/mnt"), IsEmpty());
+    }
+  });
+  EXPECT_THAT(record(), IsEmpty());
 }
 
 TEST_F(Network, WithoutCopyOnlyTheServicesOfTheUplinkAreEnabled) {
   struct Case {
     LinkKind link;
-    std::vector<std::vector<std::string>> commands;
+    Calls commands;
   };
   const Case cases[] = {
       {LinkKind::Wireless, {kDbus, kIwd}},
       {LinkKind::Wired, {kDhcpcd}},
       {LinkKind::Offline, {kDhcpcd}},
   };
-  put_file(host_ / "etc/dhcpcd.conf", "present but not asked for");
-  put_file(host_ / "etc/iwd/main.conf", "present but not asked for");
-  program("chroot");
-  for (const Case& c : cases) {
-    fs::remove(record_);
-    installer(make_request(c.link, CpuVendor::Intel, false), false);
-    ASSERT_EQ(run(&Installer::configure_network), std::nullopt);
-    EXPECT_EQ(record(), c.commands);
-    EXPECT_THAT(tree("/mnt"), IsEmpty());
-    EXPECT_EQ(log().size(), c.commands.size());
-  }
+  put_file(live().host_root() / "etc/dhcpcd.conf", "present but not asked for");
+  put_file(live().host_root() / "etc/iwd/main.conf", "present but not asked for");
+  in_target([&] {
+    put_service_tools();
+    for (const Case& c : cases) {
+      clear_record();
+      installer(make_request(c.link, CpuVendor::Intel, false), false);
+      ASSERT_EQ(run(&Installer::configure_network), std::nullopt);
+      EXPECT_EQ(record(), c.commands);
+      EXPECT_FALSE(fs::exists("/mnt/etc/dhcpcd.conf"));
+      EXPECT_FALSE(fs::exists("/mnt/etc/iwd"));
+    }
+  });
 }
 
 TEST_F(Network, WirelessCopiesTheTreesWithTheirModesThenEnablesDbusAndIwd) {
-  put_file(host_ / "etc/iwd/main.conf", "[General]\n");
-  put_file(host_ / "etc/iwd/extra/notes", "any file");
-  fs::create_symlink(host_ / "etc/iwd/main.conf", host_ / "etc/iwd/linked.conf");
-  put_file(host_ / "etc/zivarizar/conf.d/iwd", "service iwd");
+  const fs::path host = live().host_root();
+  put_file(host / "etc/iwd/main.conf", "[General]\n");
+  put_file(host / "etc/iwd/extra/notes", "any file");
+  fs::create_symlink(host / "etc/iwd/main.conf", host / "etc/iwd/linked.conf");
+  put_file(host / "etc/zivarizar/conf.d/iwd", "service iwd");
   for (const char* name : {"home.psk", "cafe.open", "corp.8021x", "notes.txt", "UPPER.PSK", ".psk",
                            "noext", "spaces/inner.psk"}) {
-    put_file(host_ / "var/lib/iwd" / name, name);
+    put_file(host / "var/lib/iwd" / name, name);
   }
-  fs::create_directories(host_ / "var/lib/iwd/hotspot");
-  fs::permissions(host_ / "etc/iwd/main.conf", fs::perms::all);
-  program("chroot");
-  installer(make_request(LinkKind::Wireless, CpuVendor::Intel, true), false);
-  ASSERT_EQ(run(&Installer::configure_network), std::nullopt);
+  fs::create_directories(host / "var/lib/iwd/hotspot");
+  fs::permissions(host / "etc/iwd/main.conf", fs::perms::all);
+  in_target([&] {
+    put_service_tools();
+    installer(make_request(LinkKind::Wireless, CpuVendor::Intel, true), false);
+    ASSERT_EQ(run(&Installer::configure_network), std::nullopt);
 
-  EXPECT_THAT(tree("/mnt"),
-              ElementsAre("etc", "etc/iwd", "etc/iwd/extra", "etc/iwd/extra/notes",
-                          "etc/iwd/main.conf", "etc/zivarizar", "etc/zivarizar/conf.d",
-                          "etc/zivarizar/conf.d/iwd", "var", "var/lib", "var/lib/iwd",
-                          "var/lib/iwd/cafe.open", "var/lib/iwd/corp.8021x",
-                          "var/lib/iwd/home.psk", "var/lib/iwd/hotspot", "var/lib/iwd/spaces",
-                          "var/lib/iwd/spaces/inner.psk"));
-  for (const char* dir : {"/mnt/etc/iwd", "/mnt/etc/iwd/extra"}) {
-    EXPECT_EQ(mode_of(dir), 0755U) << dir;
-  }
-  for (const char* dir : {"/mnt/var/lib/iwd", "/mnt/var/lib/iwd/hotspot",
-                          "/mnt/var/lib/iwd/spaces"}) {
-    EXPECT_EQ(mode_of(dir), 0700U) << dir;
-  }
-  for (const char* file : {"/mnt/etc/iwd/main.conf", "/mnt/etc/iwd/extra/notes",
-                           "/mnt/var/lib/iwd/home.psk", "/mnt/var/lib/iwd/cafe.open",
-                           "/mnt/var/lib/iwd/corp.8021x", "/mnt/var/lib/iwd/spaces/inner.psk"}) {
-    EXPECT_EQ(mode_of(file), 0600U) << file;
-  }
-  EXPECT_EQ(read_all("/mnt/etc/zivarizar/conf.d/iwd"), "service iwd");
-  EXPECT_EQ(mode_of("/mnt/etc/zivarizar/conf.d/iwd"), 0644U);
-  EXPECT_EQ(read_all("/mnt/var/lib/iwd/home.psk"), "home.psk");
-  EXPECT_EQ(record(), (Calls{kDbus, kIwd}));
+    EXPECT_THAT(tree("/mnt/etc/iwd"), ElementsAre("extra", "extra/notes", "main.conf"));
+    EXPECT_THAT(tree("/mnt/var/lib/iwd"),
+                ElementsAre("cafe.open", "corp.8021x", "home.psk", "hotspot", "spaces",
+                            "spaces/inner.psk"));
+    for (const char* dir : {"/mnt/etc/iwd", "/mnt/etc/iwd/extra"}) {
+      EXPECT_EQ(mode_of(dir), 0755) << dir;
+    }
+    for (const char* dir :
+         {"/mnt/var/lib/iwd", "/mnt/var/lib/iwd/hotspot", "/mnt/var/lib/iwd/spaces"}) {
+      EXPECT_EQ(mode_of(dir), 0700) << dir;
+    }
+    for (const char* file : {"/mnt/etc/iwd/main.conf", "/mnt/etc/iwd/extra/notes",
+                             "/mnt/var/lib/iwd/home.psk", "/mnt/var/lib/iwd/cafe.open",
+                             "/mnt/var/lib/iwd/corp.8021x", "/mnt/var/lib/iwd/spaces/inner.psk"}) {
+      EXPECT_EQ(mode_of(file), 0600) << file;
+    }
+    EXPECT_EQ(read_all("/mnt/etc/zivarizar/conf.d/iwd"), "service iwd");
+    EXPECT_EQ(mode_of("/mnt/etc/zivarizar/conf.d/iwd"), 0644);
+    EXPECT_EQ(read_all("/mnt/var/lib/iwd/home.psk"), "home.psk");
+    EXPECT_EQ(record(), (Calls{kDbus, kIwd}));
 
-  // The configuration tree, then the single file, then the profile tree,
-  // then the services.
-  const auto lines = log();
-  const auto at = [&](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) - lines.begin();
-  };
-  const auto single = at("copy " + live("/etc/zivarizar/conf.d/iwd") +
-                         " -> /mnt/etc/zivarizar/conf.d/iwd");
-  EXPECT_EQ(at("mkdir -p /mnt/etc/iwd"), 0);
-  EXPECT_LT(at("skip symlink in live network config: " + live("/etc/iwd/linked.conf")), single);
-  EXPECT_LT(at("copy " + live("/etc/iwd/extra/notes") + " -> /mnt/etc/iwd/extra/notes"), single);
-  EXPECT_EQ(at("mkdir -p /mnt/var/lib/iwd"), single + 1);
-  ASSERT_GE(lines.size(), 2U);
-  EXPECT_EQ(lines[lines.size() - 2], "$ chroot /mnt /usr/bin/moriv-service enable iwd");
+    // The configuration tree, then the single file, then the profile tree,
+    // then the services.
+    const auto lines = log();
+    const auto at = [&](const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    const auto single = at("copy " + live_path("/etc/zivarizar/conf.d/iwd") +
+                           " -> /mnt/etc/zivarizar/conf.d/iwd");
+    EXPECT_EQ(at("mkdir -p /mnt/etc/iwd"), 0);
+    EXPECT_LT(at("skip symlink in live network config: " + live_path("/etc/iwd/linked.conf")),
+              single);
+    EXPECT_LT(at("copy " + live_path("/etc/iwd/extra/notes") + " -> /mnt/etc/iwd/extra/notes"),
+              single);
+    EXPECT_EQ(at("mkdir -p /mnt/var/lib/iwd"), single + 1);
+    EXPECT_LT(at("copy " + live_path("/var/lib/iwd/home.psk") + " -> /mnt/var/lib/iwd/home.psk"),
+              at("$ chroot /mnt /usr/bin/moriv-service enable dbus"));
+  });
 }
 
 TEST_F(Network, WiredCopiesTheTwoSingleFilesWithMode0644) {
-  put_file(host_ / "etc/dhcpcd.conf", "hostname\nduid\n");
-  fs::permissions(host_ / "etc/dhcpcd.conf", fs::perms::owner_read);
-  put_file(host_ / "etc/zivarizar/real-dhcpcd", "service dhcpcd");
-  fs::create_directories(host_ / "etc/zivarizar/conf.d");
-  fs::create_symlink("../real-dhcpcd", host_ / "etc/zivarizar/conf.d/dhcpcd");
-  program("chroot");
-  installer(make_request(LinkKind::Wired, CpuVendor::Intel, true), false);
-  ASSERT_EQ(run(&Installer::configure_network), std::nullopt);
-  EXPECT_EQ(read_all("/mnt/etc/dhcpcd.conf"), "hostname\nduid\n");
-  EXPECT_EQ(mode_of("/mnt/etc/dhcpcd.conf"), 0644U);
-  EXPECT_EQ(read_all("/mnt/etc/zivarizar/conf.d/dhcpcd"), "service dhcpcd");
-  EXPECT_EQ(mode_of("/mnt/etc/zivarizar/conf.d/dhcpcd"), 0644U);
-  EXPECT_EQ(record(), (Calls{kDhcpcd}));
+  const fs::path host = live().host_root();
+  put_file(host / "etc/dhcpcd.conf", "hostname\nduid\n");
+  fs::permissions(host / "etc/dhcpcd.conf", fs::perms::owner_read);
+  put_file(host / "etc/zivarizar/real-dhcpcd", "service dhcpcd");
+  fs::create_symlink("../real-dhcpcd", host / "etc/zivarizar/conf.d/dhcpcd");
+  in_target([&] {
+    put_service_tools();
+    installer(make_request(LinkKind::Wired, CpuVendor::Intel, true), false);
+    ASSERT_EQ(run(&Installer::configure_network), std::nullopt);
+    EXPECT_EQ(read_all("/mnt/etc/dhcpcd.conf"), "hostname\nduid\n");
+    EXPECT_EQ(mode_of("/mnt/etc/dhcpcd.conf"), 0644);
+    EXPECT_EQ(read_all("/mnt/etc/zivarizar/conf.d/dhcpcd"), "service dhcpcd");
+    EXPECT_EQ(mode_of("/mnt/etc/zivarizar/conf.d/dhcpcd"), 0644);
+    EXPECT_EQ(record(), (Calls{kDhcpcd}));
+  });
 }
 
 TEST_F(Network, MissingLiveFilesAreSkippedAndTheServiceIsStillEnabled) {
   // A directory where the configuration file belongs counts as missing.
-  fs::create_directories(host_ / "etc/dhcpcd.conf");
-  program("chroot");
-  installer(make_request(LinkKind::Wired, CpuVendor::Intel, true), false);
-  ASSERT_EQ(run(&Installer::configure_network), std::nullopt);
-  EXPECT_THAT(log(), ElementsAre("skip missing live config " + live("/etc/dhcpcd.conf"),
-                                 "skip missing live config " + live("/etc/zivarizar/conf.d/dhcpcd"),
-                                 "$ chroot /mnt /usr/bin/moriv-service enable dhcpcd"));
-  EXPECT_EQ(record(), (Calls{kDhcpcd}));
-  EXPECT_THAT(tree("/mnt"), IsEmpty());
+  fs::create_directories(live().host_root() / "etc/dhcpcd.conf");
+  in_target([&] {
+    put_service_tools();
+    installer(make_request(LinkKind::Wired, CpuVendor::Intel, true), false);
+    ASSERT_EQ(run(&Installer::configure_network), std::nullopt);
+    EXPECT_THAT(log(),
+                ElementsAre("skip missing live config " + live_path("/etc/dhcpcd.conf"),
+                            "skip missing live config " + live_path("/etc/zivarizar/conf.d/dhcpcd"),
+                            "$ chroot /mnt /usr/bin/moriv-service enable dhcpcd",
+                            "  enabled dhcpcd"));
+    EXPECT_EQ(record(), (Calls{kDhcpcd}));
+    EXPECT_FALSE(fs::exists("/mnt/etc/dhcpcd.conf"));
+  });
 }
 
 TEST_F(Network, FailingDbusLeavesIwdNotEnabled) {
-  program("chroot", "[ \"$4\" = dbus ] && exit 3; exit 0");
-  installer(make_request(LinkKind::Wireless, CpuVendor::Intel, false), false);
-  EXPECT_EQ(run(&Installer::configure_network), "chroot exited with exit status: 3");
-  EXPECT_EQ(record(), (Calls{kDbus}));
+  live().fail("chroot /mnt /usr/bin/moriv-service enable dbus");
+  in_target([&] {
+    put_service_tools();
+    installer(make_request(LinkKind::Wireless, CpuVendor::Intel, false), false);
+    EXPECT_EQ(run(&Installer::configure_network), "chroot exited with exit status: 1");
+    EXPECT_EQ(record(), (Calls{kDbus}));
+  });
 }
 
 TEST_F(Network, VerificationNeedsEveryBootFileAndTheVendorsMicrocode) {
@@ -215,37 +227,41 @@ TEST_F(Network, VerificationNeedsEveryBootFileAndTheVendorsMicrocode) {
       {"AMD without its microcode", CpuVendor::Amd, [] {},
        "CPU microcode image is missing: /mnt/boot/amd-ucode.img"},
   };
-  program("chroot");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(record_);
-    fs::remove_all("/mnt/boot");
-    fs::remove_all("/mnt/usr");
-    fs::remove_all("/mnt/etc");
-    for (const std::string& path : kRequired) {
-      put_file(path, "x");
+  in_target([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      clear_record();
+      for (const char* top : {"/mnt/boot", "/mnt/usr", "/mnt/etc"}) {
+        fs::remove_all(top);
+      }
+      for (const std::string& path : kRequired) {
+        put_file(path, "x");
+      }
+      put_file("/mnt/boot/intel-ucode.img", "x");
+      c.spoil();
+      installer(make_request(LinkKind::Wired, c.vendor), false);
+      EXPECT_EQ(run(&Installer::verify_target), c.error);
+      if (c.error) {
+        EXPECT_THAT(record(), IsEmpty());
+        EXPECT_THAT(log(), IsEmpty());
+      } else {
+        EXPECT_EQ(record(), (Calls{kCheck}));
+      }
     }
-    put_file("/mnt/boot/intel-ucode.img", "x");
-    c.spoil();
-    installer(make_request(LinkKind::Wired, c.vendor), false);
-    EXPECT_EQ(run(&Installer::verify_target), c.error);
-    if (c.error) {
-      EXPECT_THAT(record(), IsEmpty());
-      EXPECT_THAT(log(), IsEmpty());
-    } else {
-      EXPECT_EQ(record(), (Calls{kCheck}));
-    }
-  }
+  });
 }
 
 TEST_F(Network, FailingSelfCheckFailsVerification) {
-  for (const std::string& path : kRequired) {
-    put_file(path, "x");
-  }
-  program("chroot", "echo 'init: broken' >&2; exit 1");
-  installer(make_request(LinkKind::Wired, CpuVendor::Other), false);
-  EXPECT_EQ(run(&Installer::verify_target), "chroot exited with exit status: 1");
-  EXPECT_THAT(log(), ElementsAre("$ chroot /mnt /usr/bin/zivarizar --check", "  init: broken"));
+  live().fail("chroot /mnt /usr/bin/zivarizar --check");
+  in_target([&] {
+    for (const std::string& path : kRequired) {
+      put_file(path, "x");
+    }
+    installer(make_request(LinkKind::Wired, CpuVendor::Other), false);
+    EXPECT_EQ(run(&Installer::verify_target), "chroot exited with exit status: 1");
+    EXPECT_THAT(log(), ElementsAre("$ chroot /mnt /usr/bin/zivarizar --check",
+                                   "  chroot: failing as told"));
+  });
 }
 
 }  // namespace
