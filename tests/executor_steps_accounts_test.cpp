@@ -121,7 +121,8 @@ TEST_F(Accounts, PasswordsReachNoLogLineAndNoEvent) {
                 testing::Contains("$ chroot /mnt /usr/bin/chpasswd < [credentials hidden]"));
     EXPECT_EQ(events(), events_for(lines));
     for (const std::string& line : lines) {
-      for (const char* secret : {"r00t", "pass", "ünï€ode", "日本語", "$(reboot)"}) {
+      for (const char* secret :
+           {kRootPassword, kUserPassword, "r00t", "pass\\word", "ünï€ode", "日本語", "$(reboot)"}) {
         EXPECT_THAT(line, Not(HasSubstr(secret)));
       }
     }

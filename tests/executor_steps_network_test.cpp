@@ -153,6 +153,7 @@ TEST_F(Network, WiredCopiesTheTwoSingleFilesWithMode0644) {
   put_file(host / "etc/dhcpcd.conf", "hostname\nduid\n");
   fs::permissions(host / "etc/dhcpcd.conf", fs::perms::owner_read);
   put_file(host / "etc/zivarizar/real-dhcpcd", "service dhcpcd");
+  fs::create_directories(host / "etc/zivarizar/conf.d");
   fs::create_symlink("../real-dhcpcd", host / "etc/zivarizar/conf.d/dhcpcd");
   in_target([&] {
     put_service_tools();
