@@ -1,0 +1,20 @@
+#pragma once
+// Programs that the engine starts itself, outside the runner: the disk
+// probes, the failure clean-up and the reboot sequence. They share the
+// installer's standard input, output and error, and nothing of them is shown
+// or logged.
+
+#include <string>
+#include <vector>
+
+namespace executor {
+
+/// Starts `program` (looked up on PATH when it holds no slash) with `args`,
+/// waits for it and returns its wait status. Throws the operating-system
+/// error when it cannot be started or waited for.
+int run_direct(const std::string& program, const std::vector<std::string>& args);
+
+/// A wait status of a normal exit with code 0.
+bool exited_successfully(int status);
+
+}  // namespace executor
