@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "helpers/live_system.h"
-
 #include "executor/installer.h"
+#include "helpers/engine_run.h"
+#include "helpers/events.h"
+#include "helpers/live_system.h"
 #include "model.h"
 #include "runner.h"
-#include "support/channel.h"
-#include "support/error.h"
 
 namespace executor_steps_test {
 
@@ -30,24 +29,12 @@ using model::CpuVendor;
 using model::LinkKind;
 using Calls = std::vector<std::vector<std::string>>;
 
-/// A request for /dev/vda with the default storage plan, the package set of
-/// the uplink and vendor, host name "ondrix-box" and user "alice".
-inline executor::InstallRequest make_request(model::LinkKind link, model::CpuVendor vendor,
+/// The stand-in's request for /dev/vda (see testing_helpers::make_request),
+/// copying the live network configuration or not.
+inline executor::InstallRequest make_request(LinkKind link, CpuVendor vendor,
                                              bool copy_live_config = false) {
-  executor::InstallRequest request;
-  model::InstallPlan& plan = request.plan;
-  plan.disk = {"/dev/disk/by-id/virtio-TEST_DISK_0001", "/dev/vda", "TEST DISK", "0001",
-               std::uint64_t{64} << 30};
-  plan.storage = model::StoragePlan::default_plan();
-  plan.network.copy_live_config = copy_live_config;
-  plan.network.link_kind = link;
-  plan.system.hostname = "ondrix-box";
-  plan.system.user_name = "alice";
-  plan.system.init_path = "/usr/bin/zivarizar";
-  plan.system.initramfs = "booster";
-  plan.system.bootloader = "limine";
-  plan.packages = model::package_set(link, vendor);
-  plan.cpu_vendor = vendor;
+  auto request = testing_helpers::make_request(link, vendor);
+  request.plan.network.copy_live_config = copy_live_config;
   return request;
 }
 
@@ -85,7 +72,7 @@ class TargetTest : public ::testing::Test {
     }
   }
 
-  void TearDown() override { installer_.reset(); }
+  void TearDown() override { bench_.reset(); }
 
   /// Runs `body` inside the namespace with the stand-ins first on PATH.
   void in_target(const std::function<void()>& body) {
@@ -100,41 +87,27 @@ class TargetTest : public ::testing::Test {
   /// Forgets the recorded calls.
   void clear_record() const { fs::remove(live_->dir() / "record"); }
 
-  /// The installer for `request`, with a fresh runner; live files are read
-  /// below the stand-in's host root.
+  /// The installer for `request`, with a fresh runner and channel; live
+  /// files are read below the stand-in's host root.
   executor::Installer& installer(executor::InstallRequest request, bool dry_run) {
-    auto [sender, receiver] = support::make_channel<executor::InstallEvent>();
-    receiver_ = std::move(receiver);
-    runner::Runner runner(dry_run, std::move(sender));
-    executor::Environment environment;
-    environment.host_root = live_->host_root();
-    installer_ = std::make_unique<executor::Installer>(std::move(request), std::move(runner),
-                                                       std::move(environment));
-    return *installer_;
+    request.dry_run = dry_run;
+    auto environment = testing_helpers::test_environment(*live_, request.plan.disk);
+    bench_ = std::make_unique<testing_helpers::StepBench>(std::move(request),
+                                                          std::move(environment));
+    return bench_->installer;
   }
 
   /// Runs one step; returns its whole error chain, or nothing on success.
   std::optional<std::string> run(void (executor::Installer::*step)()) {
-    try {
-      (installer_.get()->*step)();
-    } catch (const std::exception& error) {
-      return support::error_chain(error);
-    }
-    return std::nullopt;
+    std::string error = testing_helpers::error_of([&] { (bench_->installer.*step)(); });
+    return error.empty() ? std::nullopt : std::optional(error);
   }
 
   /// The install log so far.
-  [[nodiscard]] std::vector<std::string> log() const { return installer_->runner.log_lines(); }
+  [[nodiscard]] std::vector<std::string> log() const { return bench_->lines(); }
 
-  /// Every event sent so far.
-  std::vector<executor::InstallEvent> events() {
-    std::vector<executor::InstallEvent> all;
-    executor::InstallEvent event;
-    while (receiver_.try_recv(event) == support::RecvStatus::Value) {
-      all.push_back(event);
-    }
-    return all;
-  }
+  /// Every event sent since the last call.
+  std::vector<executor::InstallEvent> events() { return testing_helpers::drain(bench_->receiver); }
 
   /// A live-system path below the stand-in's host root, as the steps show it.
   [[nodiscard]] std::string live_path(const std::string& absolute) const {
@@ -148,8 +121,7 @@ class TargetTest : public ::testing::Test {
 
  private:
   std::optional<testing_helpers::LiveSystem> live_{std::in_place};
-  runner::EventReceiver receiver_;
-  std::unique_ptr<executor::Installer> installer_;
+  std::unique_ptr<testing_helpers::StepBench> bench_;
 };
 
 /// The events a step sends for these log lines: an output event per line,
