@@ -62,16 +62,20 @@ inline std::vector<std::string> tree(const fs::path& root) {
   return entries;
 }
 
-/// Steps run against the stand-in live system (tests/standin) in a private
-/// mount namespace with an empty /mnt and the disk nodes /dev/vda, vda1, vda2.
-class TargetTest : public ::testing::Test {
+/// Tests that need a private mount namespace, which takes root.
+class NamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing_helpers::running_as_root()) {
       GTEST_SKIP() << "needs root for a private mount namespace";
     }
   }
+};
 
+/// Steps run against the stand-in live system (tests/standin) in a private
+/// mount namespace with an empty /mnt and the disk nodes /dev/vda, vda1, vda2.
+class TargetTest : public NamespaceTest {
+ protected:
   void TearDown() override { bench_.reset(); }
 
   /// Runs `body` inside the namespace with the stand-ins first on PATH.

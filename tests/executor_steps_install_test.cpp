@@ -139,14 +139,8 @@ std::vector<std::string> dry_run_lines(const DryRunCase& c, const std::string& h
   return lines;
 }
 
-class WholeInstallation : public ::testing::Test {
+class WholeInstallation : public NamespaceTest {
  protected:
-  void SetUp() override {
-    if (!testing_helpers::running_as_root()) {
-      GTEST_SKIP() << "needs root for a private mount namespace";
-    }
-  }
-
   /// The environment over `live`, with the ZFS module loaded or not.
   static executor::Environment environment(const testing_helpers::LiveSystem& live,
                                            const executor::InstallRequest& request,
