@@ -60,6 +60,4 @@ int run_direct(const std::string& program, const std::vector<std::string>& args)
   return status;
 }
 
-bool exited_successfully(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
 }  // namespace executor

@@ -11,10 +11,8 @@ namespace executor {
 
 /// Starts `program` (looked up on PATH when it holds no slash) with `args`,
 /// waits for it and returns its wait status. Throws the operating-system
-/// error when it cannot be started or waited for.
+/// error when it cannot be started or waited for. `runner::exit_success`
+/// tells whether the status is a success.
 int run_direct(const std::string& program, const std::vector<std::string>& args);
-
-/// A wait status of a normal exit with code 0.
-bool exited_successfully(int status);
 
 }  // namespace executor

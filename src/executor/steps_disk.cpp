@@ -98,7 +98,7 @@ void Installer::revalidate() {
   const int mountpoint_status = support::with_context(
       "could not inspect mountpoint " + target,
       [&] { return run_direct("mountpoint", {"--quiet", target}); });
-  if (exited_successfully(mountpoint_status)) {
+  if (runner::exit_success(mountpoint_status)) {
     throw support::Error(target + " is already a mountpoint");
   }
   if (discovery::fs::is_directory(target) && has_entries(target)) {
@@ -109,7 +109,7 @@ void Installer::revalidate() {
   const int pool_status = support::with_context("could not check for an existing ZFS pool", [&] {
     return run_direct("zpool", {"list", "-H", "-o", "name", pool});
   });
-  if (exited_successfully(pool_status)) {
+  if (runner::exit_success(pool_status)) {
     throw support::Error("ZFS pool " + debug_quoted(pool) + " already exists");
   }
 }

@@ -162,16 +162,16 @@ void reboot_installed_system(const std::string& pool, bool dry_run) {
   int status = 0;
   support::with_context("could not unmount the EFI system partition",
                         [&] { status = run_direct("umount", {"--lazy", boot_mount()}); });
-  if (!exited_successfully(status)) {
+  if (!runner::exit_success(status)) {
     throw support::Error("could not unmount the EFI system partition");
   }
   support::with_context("could not export the installed ZFS pool",
                         [&] { status = run_direct("zpool", {"export", "-f", pool}); });
-  if (!exited_successfully(status)) {
+  if (!runner::exit_success(status)) {
     throw support::Error("could not export ZFS pool " + pool);
   }
   support::with_context("could not invoke reboot", [&] { status = run_direct("reboot", {}); });
-  if (!exited_successfully(status)) {
+  if (!runner::exit_success(status)) {
     throw support::Error("reboot command failed");
   }
 }

@@ -51,22 +51,7 @@ std::vector<runner::InstallEvent> run_worker(executor::InstallRequest request,
                                              executor::Environment environment) {
   auto [sender, receiver] = support::make_channel<runner::InstallEvent>();
   executor::worker_in(std::move(request), std::move(sender), std::move(environment));
-  std::vector<runner::InstallEvent> events;
-  runner::InstallEvent event;
-  while (receiver.try_recv(event) == support::RecvStatus::Value) {
-    events.push_back(std::move(event));
-  }
-  return events;
-}
-
-std::vector<std::string> output_lines(const std::vector<runner::InstallEvent>& events) {
-  std::vector<std::string> lines;
-  for (const auto& event : events) {
-    if (const auto* output = std::get_if<runner::OutputEvent>(&event)) {
-      lines.push_back(output->line);
-    }
-  }
-  return lines;
+  return drain(receiver);
 }
 
 std::vector<std::string> shown_commands(const std::vector<std::string>& lines) {

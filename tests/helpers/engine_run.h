@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "executor/installer.h"
+#include "helpers/events.h"
 #include "helpers/live_system.h"
 #include "model.h"
 #include "runner.h"
@@ -32,9 +33,6 @@ executor::Environment test_environment(const LiveSystem& live, const model::Plan
 /// Runs the worker on this thread and returns every event it sent.
 std::vector<runner::InstallEvent> run_worker(executor::InstallRequest request,
                                              executor::Environment environment);
-
-/// The `line` of every `OutputEvent`, in order.
-std::vector<std::string> output_lines(const std::vector<runner::InstallEvent>& events);
 
 /// The lines of the install log that show commands ("$ …"), without "$ ".
 std::vector<std::string> shown_commands(const std::vector<std::string>& lines);
