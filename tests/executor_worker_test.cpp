@@ -1,15 +1,15 @@
-// The installation worker end to end: step events and lines, the failure
-// path with its clean-up, the saved log, secrets, spawn, and the reboot
-// sequence.
+// The installation worker: step events and lines, the failure path with its
+// clean-up, where the log is saved, spawn, and the reboot sequence.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
-#include <variant>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "executor/executor.h"
