@@ -28,13 +28,20 @@ using testing_helpers::error_of;
 using testing_helpers::LiveSystem;
 using Lines = std::vector<std::string>;
 
-const Lines kTitles{"Revalidate selected disk",     "Wipe old disk signatures",
-                    "Create GPT and partitions",    "Create and mount filesystems",
-                    "Update Storn",                 "Install the base system",
-                    "Configure hostname",           "Remove Storn package cache",
-                    "Mount virtual filesystems",    "Configure accounts and sudo",
-                    "Configure Booster and Limine", "Copy and enable networking",
-                    "Verify the installed system",  "Unmount virtual filesystems"};
+const Lines kTitles{"Revalidate selected disk",
+                    "Wipe old disk signatures",
+                    "Create GPT and partitions",
+                    "Create and mount filesystems",
+                    "Update Storn",
+                    "Install the base system",
+                    "Configure hostname",
+                    "Remove Storn package cache",
+                    "Mount virtual filesystems",
+                    "Configure accounts and sudo",
+                    "Configure Booster and Limine",
+                    "Copy and enable networking",
+                    "Verify the installed system",
+                    "Unmount virtual filesystems"};
 
 std::string step_line(std::size_t index) {
   return "[" + std::to_string(index + 1) + "/14] " + kTitles[index];
@@ -82,7 +89,8 @@ TEST(Worker, DryRunSendsEveryStepAndFinishedLastWithoutLogPath) {
   for (const bool save_log : {false, true}) {
     LiveSystem live;
     const auto active = live.activate();
-    auto request = testing_helpers::make_request(model::LinkKind::Wired, model::CpuVendor::Intel, true);
+    auto request =
+        testing_helpers::make_request(model::LinkKind::Wired, model::CpuVendor::Intel, true);
     request.save_log = save_log;
     auto environment = testing_helpers::test_environment(live, request.plan.disk);
     const auto events = testing_helpers::run_worker(std::move(request), std::move(environment));
@@ -179,8 +187,8 @@ TEST(Worker, AFailingStepStopsTheRunAndCleansUpWhatItLeft) {
   };
   const Lines pool{"zpool export -f ondrix"};
   const Lines boot_pool{"umount --lazy /mnt/boot", "zpool export -f ondrix"};
-  const Lines all{"umount --lazy /mnt/run",  "umount --lazy /mnt/sys",  "umount --lazy /mnt/proc",
-                  "umount --lazy /mnt/dev",  "umount --lazy /mnt/boot", "zpool export -f ondrix"};
+  const Lines all{"umount --lazy /mnt/run", "umount --lazy /mnt/sys",  "umount --lazy /mnt/proc",
+                  "umount --lazy /mnt/dev", "umount --lazy /mnt/boot", "zpool export -f ondrix"};
   const struct {
     std::size_t step;
     Arrange arrange;
@@ -191,7 +199,8 @@ TEST(Worker, AFailingStepStopsTheRunAndCleansUpWhatItLeft) {
        [](const LiveSystem&, executor::Environment& environment) {
          environment.euid = [] { return uid_t{1000}; };
        },
-       "the destructive executor must run as root", {}},
+       "the destructive executor must run as root",
+       {}},
       {2, failing("wipefs *"), "wipefs exited with exit status: 1", {}},
       {3, failing("sgdisk --clear *"), "sgdisk exited with exit status: 1", {}},
       {4, failing("zfs create *ROOT/default"), "zfs exited with exit status: 1", pool},
@@ -201,14 +210,18 @@ TEST(Worker, AFailingStepStopsTheRunAndCleansUpWhatItLeft) {
        "could not open /mnt/etc/hostname: Is a directory (os error 21)", boot_pool},
       {8, layout("f var/cache/storn\n"),
        "could not remove /mnt/var/cache/storn: Not a directory (os error 20)", boot_pool},
-      {9, failing("mount -t proc *"), "mount exited with exit status: 1",
+      {9,
+       failing("mount -t proc *"),
+       "mount exited with exit status: 1",
        {"umount --lazy /mnt/dev", "umount --lazy /mnt/boot", "zpool export -f ondrix"}},
       {10, failing("chroot /mnt /usr/bin/chpasswd"), "chroot exited with exit status: 1", all},
       {11, failing("chroot /mnt /usr/lib/booster/*"), "chroot exited with exit status: 1", all},
       {12, failing("chroot /mnt /usr/bin/moriv-service *"), "chroot exited with exit status: 1",
        all},
       {13, failing("chroot /mnt /usr/bin/zivarizar *"), "chroot exited with exit status: 1", all},
-      {14, failing("umount --lazy /mnt/sys"), "umount exited with exit status: 1",
+      {14,
+       failing("umount --lazy /mnt/sys"),
+       "umount exited with exit status: 1",
        {"umount --lazy /mnt/sys", "umount --lazy /mnt/proc", "umount --lazy /mnt/dev",
         "umount --lazy /mnt/boot", "zpool export -f ondrix"}},
   };
@@ -266,7 +279,8 @@ TEST(Worker, AnUnwritableLogIsAWarningAndNoPath) {
 }
 
 TEST(Spawn, RunsTheWorkerOnItsOwnThreadAndEndsWithFinished) {
-  auto request = testing_helpers::make_request(model::LinkKind::Offline, model::CpuVendor::Other, true);
+  auto request =
+      testing_helpers::make_request(model::LinkKind::Offline, model::CpuVendor::Other, true);
   runner::EventReceiver receiver = executor::spawn(std::move(request));
   std::vector<InstallEvent> events;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -291,8 +305,8 @@ TEST(Reboot, ReleasesTheTargetThenReboots) {
   live.mark_mounted("/mnt/boot");
   live.import_pool("ondrix");
   EXPECT_EQ(error_of([] { executor::reboot_installed_system("ondrix", false); }), "");
-  EXPECT_EQ(live.command_lines(), (Lines{"sync", "umount --lazy /mnt/boot",
-                                         "zpool export -f ondrix", "reboot"}));
+  EXPECT_EQ(live.command_lines(),
+            (Lines{"sync", "umount --lazy /mnt/boot", "zpool export -f ondrix", "reboot"}));
 }
 
 TEST(Reboot, DryRunRunsNothing) {
