@@ -130,8 +130,7 @@ TEST(Revalidate, ProbesMntAndThePoolDirectly) {
        [](auto&, auto&, auto&) {}, "/mnt is not empty"},
       {"pool imported", [](const LiveSystem& live) { live.import_pool("ondrix"); },
        [](auto&, auto&, auto&) {}, "ZFS pool \"ondrix\" already exists"},
-      {"pool name needing escapes",
-       [](const LiveSystem& live) { live.import_pool("a\"b"); },
+      {"pool name needing escapes", [](const LiveSystem& live) { live.import_pool("a\"b"); },
        [](executor::InstallRequest& r, auto&, auto&) { r.plan.storage.pool = "a\"b"; },
        "ZFS pool \"a\\\"b\" already exists"},
   };
@@ -159,18 +158,19 @@ TEST(Revalidate, AMissingProbeProgramIsAnErrorNotAFreeMountPoint) {
     LiveSystem live;
     const fs::path bin = live.dir() / "bin";
     fs::create_directories(bin);
-    std::ofstream(bin / present) << "#!/bin/sh\nPATH=/usr/bin:/bin exec " << (LiveSystem::programs_dir() / present)
-                                 << " \"$@\"\n";
+    std::ofstream(bin / present) << "#!/bin/sh\nPATH=/usr/bin:/bin exec "
+                                 << (LiveSystem::programs_dir() / present) << " \"$@\"\n";
     fs::permissions(bin / present, fs::perms::owner_all);
     std::string error;
     testing_helpers::in_live_namespace(live, {}, [&] {
       const testing_helpers::ScopedEnv path("PATH", bin.string());
       error = revalidate(live, [](auto&, auto&, auto&) {});
     });
-    EXPECT_EQ(error, std::string(present) == std::string("zpool")
-                         ? "could not inspect mountpoint /mnt: No such file or directory (os error 2)"
-                         : "could not check for an existing ZFS pool: No such file or directory "
-                           "(os error 2)");
+    EXPECT_EQ(error,
+              std::string(present) == std::string("zpool")
+                  ? "could not inspect mountpoint /mnt: No such file or directory (os error 2)"
+                  : "could not check for an existing ZFS pool: No such file or directory "
+                    "(os error 2)");
   }
 }
 
@@ -202,7 +202,8 @@ TEST(WipeAndPartition, RunTheThreeDiskCommandsAndWaitForBothNodes) {
 TEST(WipeAndPartition, DryRunShowsTheCommandsAndWaitsForNothing) {
   LiveSystem live;
   const auto active = live.activate();
-  auto request = testing_helpers::make_request(model::LinkKind::Wired, model::CpuVendor::Intel, true);
+  auto request =
+      testing_helpers::make_request(model::LinkKind::Wired, model::CpuVendor::Intel, true);
   StepBench bench(std::move(request), testing_helpers::test_environment(live, request.plan.disk));
   bench.installer.wipe_disk();
   bench.installer.partition_disk();

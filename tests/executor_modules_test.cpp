@@ -1,8 +1,6 @@
 // Loading the ZFS module: module names, the load order from modules.dep and
 // the module stage over a fake module tree with the stand-in insmod.
 
-#include "executor/modules.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "discovery_fake_host.h"
+#include "executor/modules.h"
 #include "helpers/engine_run.h"
 #include "helpers/live_system.h"
 
@@ -28,10 +27,17 @@ TEST(ModuleName, TakesTheFileNameUpToTheFirstKo) {
     const char* path;
     std::optional<std::string> name;
   } cases[] = {
-      {"kernel/zfs/zfs.ko.zst", "zfs"}, {"kernel/lib/spl.ko", "spl"}, {"a/x.kobj.ko", "x"},
-      {"a/readme.txt", std::nullopt},   {"", std::nullopt},           {"/", std::nullopt},
-      {"a/..", std::nullopt},           {"a/b.ko/", "b"},             {"a/b.ko/.", "b"},
-      {"a/\xff.ko", std::nullopt},      {"zfs.ko", "zfs"},
+      {"kernel/zfs/zfs.ko.zst", "zfs"},
+      {"kernel/lib/spl.ko", "spl"},
+      {"a/x.kobj.ko", "x"},
+      {"a/readme.txt", std::nullopt},
+      {"", std::nullopt},
+      {"/", std::nullopt},
+      {"a/..", std::nullopt},
+      {"a/b.ko/", "b"},
+      {"a/b.ko/.", "b"},
+      {"a/\xff.ko", std::nullopt},
+      {"zfs.ko", "zfs"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(executor::module_name(c.path), c.name) << c.path;
@@ -126,8 +132,8 @@ TEST_F(ModuleStage, AlreadyLoadedZfsNeedsNothingInRealAndDryRuns) {
 TEST_F(ModuleStage, DryRunShowsOneInsmodAndReadsNothing) {
   host_.remove("/proc");
   EXPECT_EQ(run_stage(true), "");
-  EXPECT_EQ(lines(), (Lines{"$ insmod \"<ZFS modules ordered from modules.dep>\"",
-                            "  [dry run] skipped"}));
+  EXPECT_EQ(lines(),
+            (Lines{"$ insmod \"<ZFS modules ordered from modules.dep>\"", "  [dry run] skipped"}));
   EXPECT_TRUE(live_.commands().empty());
 }
 

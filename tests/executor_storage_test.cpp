@@ -82,28 +82,21 @@ TEST(MountStorage, MakesTheFileSystemsPoolAndDatasetsAndMountsTheEfiPartition) {
 TEST(MountStorage, DryRunShowsEverythingAndSetsNoFlag) {
   LiveSystem live;
   const auto active = live.activate();
-  auto request = testing_helpers::make_request(model::LinkKind::Wired, model::CpuVendor::Intel, true);
+  auto request =
+      testing_helpers::make_request(model::LinkKind::Wired, model::CpuVendor::Intel, true);
   StepBench bench(std::move(request), testing_helpers::test_environment(live, request.plan.disk));
   bench.installer.mount_storage();
   const std::string skipped = "  [dry run] skipped";
   EXPECT_EQ(bench.lines(),
-            (Lines{"mkdir -p /mnt",
-                   "ZFS kernel module is already loaded",
-                   "$ mkfs.fat -F 32 -n ONDRIX_EFI /dev/vda1",
-                   skipped,
+            (Lines{"mkdir -p /mnt", "ZFS kernel module is already loaded",
+                   "$ mkfs.fat -F 32 -n ONDRIX_EFI /dev/vda1", skipped,
                    "$ zpool create -f -o ashift=12 -o autotrim=on -o cachefile=none -O "
                    "acltype=posixacl -O compression=zstd -O dnodesize=auto -O normalization=formD "
                    "-O relatime=on -O xattr=sa -O mountpoint=none -R /mnt ondrix /dev/vda2",
-                   skipped,
-                   "$ zfs create -o mountpoint=none ondrix/ROOT",
-                   skipped,
-                   "$ zfs create -o mountpoint=/ ondrix/ROOT/default",
-                   skipped,
-                   "$ zpool set bootfs=ondrix/ROOT/default ondrix",
-                   skipped,
-                   "mkdir -p /mnt/boot",
-                   "$ mount /dev/vda1 /mnt/boot",
-                   skipped}));
+                   skipped, "$ zfs create -o mountpoint=none ondrix/ROOT", skipped,
+                   "$ zfs create -o mountpoint=/ ondrix/ROOT/default", skipped,
+                   "$ zpool set bootfs=ondrix/ROOT/default ondrix", skipped, "mkdir -p /mnt/boot",
+                   "$ mount /dev/vda1 /mnt/boot", skipped}));
   EXPECT_FALSE(bench.installer.pool_created);
   EXPECT_FALSE(bench.installer.efi_mounted);
   EXPECT_TRUE(live.commands().empty());

@@ -30,23 +30,24 @@ TEST(LiveSystem, NamespaceKeepsTheHostApartAndStandInsRecordAndAct) {
               0);
     EXPECT_TRUE(fs::exists("/dev/vda1"));
     EXPECT_TRUE(fs::exists("/dev/vda2"));
-    EXPECT_EQ(run_process({"zpool", "create", "-f", "-R", "/mnt", "ondrix", "/dev/vda2"}).exit_status,
-              0);
+    EXPECT_EQ(
+        run_process({"zpool", "create", "-f", "-R", "/mnt", "ondrix", "/dev/vda2"}).exit_status, 0);
     fs::create_directories("/mnt/etc/zfs");
-    EXPECT_EQ(run_process({"zpool", "set", "cachefile=/mnt/etc/zfs/zpool.cache", "ondrix"})
-                  .exit_status,
-              0);
+    EXPECT_EQ(
+        run_process({"zpool", "set", "cachefile=/mnt/etc/zfs/zpool.cache", "ondrix"}).exit_status,
+        0);
     EXPECT_TRUE(fs::is_regular_file("/mnt/etc/zfs/zpool.cache"));
     EXPECT_EQ(run_process({"zfs", "create", "-o", "x", "broken/ROOT"}).exit_status, 1);
     EXPECT_EQ(run_process({"blkid", "-s", "UUID", "-o", "value", "/dev/vda1"}).out, "7A3B-19C4\n");
-    EXPECT_EQ(run_process({"storn", "install", "base", "--yes", "--rootfs", "/mnt"}).exit_status, 0);
+    EXPECT_EQ(run_process({"storn", "install", "base", "--yes", "--rootfs", "/mnt"}).exit_status,
+              0);
     EXPECT_TRUE(fs::is_regular_file("/mnt/usr/bin/chpasswd"));
   });
   EXPECT_FALSE(fs::exists("/dev/vda1"));
   EXPECT_TRUE(live.pool_imported("ondrix"));
   ASSERT_EQ(live.commands().size(), 6U);
-  EXPECT_EQ(live.commands()[1],
-            (std::vector<std::string>{"zpool", "create", "-f", "-R", "/mnt", "ondrix", "/dev/vda2"}));
+  EXPECT_EQ(live.commands()[1], (std::vector<std::string>{"zpool", "create", "-f", "-R", "/mnt",
+                                                          "ondrix", "/dev/vda2"}));
 }
 
 }  // namespace

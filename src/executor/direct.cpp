@@ -47,7 +47,8 @@ int run_direct(const std::string& program, const std::vector<std::string>& args)
 
   const SpawnAttributes attributes;
   pid_t pid = 0;
-  const int err = posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ);
+  const int err =
+      posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ);
   if (err != 0) {
     support::throw_os_error(err);
   }

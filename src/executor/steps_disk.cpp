@@ -74,8 +74,8 @@ void Installer::revalidate() {
   }
 
   const model::PlannedDisk& planned = request.plan.disk;
-  const model::DiscoverySnapshot snapshot =
-      support::with_context("could not refresh hardware state", [&] { return environment.discover(); });
+  const model::DiscoverySnapshot snapshot = support::with_context(
+      "could not refresh hardware state", [&] { return environment.discover(); });
   const model::DiskInfo* found = nullptr;
   for (const auto& disk : snapshot.disks) {
     if (disk.path == planned.path) {
@@ -95,9 +95,10 @@ void Installer::revalidate() {
   }
 
   const std::string target(kTarget);
-  const int mountpoint_status = support::with_context(
-      "could not inspect mountpoint " + target,
-      [&] { return run_direct("mountpoint", {"--quiet", target}); });
+  const int mountpoint_status =
+      support::with_context("could not inspect mountpoint " + target, [&] {
+        return run_direct("mountpoint", {"--quiet", target});
+      });
   if (runner::exit_success(mountpoint_status)) {
     throw support::Error(target + " is already a mountpoint");
   }

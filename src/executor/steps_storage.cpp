@@ -19,6 +19,7 @@ void Installer::mount_storage() {
   runner.run("mkfs.fat", {"-F", "32", "-n", "ONDRIX_EFI", efi_partition});
 
   const model::StoragePlan& storage = request.plan.storage;
+  // clang-format off
   runner.run_owned("zpool", {"create",
                              "-f",
                              "-o", "ashift=12",
@@ -34,6 +35,7 @@ void Installer::mount_storage() {
                              "-R", std::string(kTarget),
                              storage.pool,
                              root_partition});
+  // clang-format on
   if (!runner.dry_run()) {
     pool_created = true;
   }

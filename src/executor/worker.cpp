@@ -160,13 +160,15 @@ void reboot_installed_system(const std::string& pool, bool dry_run) {
   run_ignoring_result("sync", {});
 
   int status = 0;
-  support::with_context("could not unmount the EFI system partition",
-                        [&] { status = run_direct("umount", {"--lazy", boot_mount()}); });
+  support::with_context("could not unmount the EFI system partition", [&] {
+    status = run_direct("umount", {"--lazy", boot_mount()});
+  });
   if (!runner::exit_success(status)) {
     throw support::Error("could not unmount the EFI system partition");
   }
-  support::with_context("could not export the installed ZFS pool",
-                        [&] { status = run_direct("zpool", {"export", "-f", pool}); });
+  support::with_context("could not export the installed ZFS pool", [&] {
+    status = run_direct("zpool", {"export", "-f", pool});
+  });
   if (!runner::exit_success(status)) {
     throw support::Error("could not export ZFS pool " + pool);
   }

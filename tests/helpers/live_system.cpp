@@ -214,8 +214,7 @@ void LiveSystem::write_control(std::string_view relative, std::string_view text)
   write_text(dir_ / std::string(relative), text, false);
 }
 
-LiveSystem::Active::Active(const LiveSystem& live,
-                           const std::optional<fs::path>& standin_root)
+LiveSystem::Active::Active(const LiveSystem& live, const std::optional<fs::path>& standin_root)
     : path_("PATH", programs_dir().string() + ":" +
                         (getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin")),
       dir_("STANDIN_DIR", live.dir().string()) {
