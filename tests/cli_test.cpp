@@ -82,8 +82,8 @@ TEST(Cli, HelpTexts) {
 }
 
 TEST(Cli, UsageErrorsExitTwoAndPrintNothingOnStdout) {
-  for (const char* arg :
-       {"--bogus", "extra", "--demo=1", "--dry-run=", "-x", "--help=1", "--help=0", "--version=0"}) {
+  for (const char* arg : {"--bogus", "extra", "--demo=1", "--dry-run=", "-x", "--help=1",
+                          "--help=0", "--version=0"}) {
     const auto result = run_process({ONDRIX_BINARY, arg, "--dump-preflight"});
     EXPECT_EQ(result.exit_status, 2) << arg;
     EXPECT_EQ(result.out, "") << arg;
