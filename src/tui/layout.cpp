@@ -216,7 +216,9 @@ std::vector<std::uint16_t> solve_sizes(const std::vector<Constraint>& constraint
   return result;
 }
 
-std::vector<Rect> Layout::split(const Rect& area) const {
+std::vector<Rect> Layout::split(const Rect& requested) const {
+  // A rectangle reaching past the last coordinate is cut there first.
+  const Rect area = requested.intersection(requested);
   const bool vertical = direction_ == Direction::Vertical;
   const std::uint16_t total = vertical ? area.height : area.width;
   const std::uint16_t origin = vertical ? area.y : area.x;

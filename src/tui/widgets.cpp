@@ -215,7 +215,9 @@ void word_wrap(const Graphemes& line, std::uint16_t max, bool trim, std::vector<
       word_width = 0;
     }
     const bool full = line_width >= max;
-    const bool word_overflows = w > 0 && line_width + blank_width + word_width >= max;
+    // The row is finished when this grapheme would not fit on it any more
+    // (counting its own width, so that a wide character never overhangs).
+    const bool word_overflows = w > 0 && line_width + blank_width + word_width + w > max;
     if (full || word_overflows) {
       std::uint32_t room = max > line_width ? max - line_width : 0;
       rows.push_back(std::move(pending));
