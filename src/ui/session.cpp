@@ -1,8 +1,13 @@
 #include "ui/session.h"
 
+#include <unistd.h>
+
 #include <exception>
 
 #include "support/error.h"
+#include "tui/keys.h"
+#include "tui/terminal.h"
+#include "ui/ui.h"
 
 namespace ui {
 namespace {
@@ -79,7 +84,43 @@ class SurfaceGuard {
   Console& console_;
 };
 
+/// The console over the process's own terminal.
+class TerminalConsole final : public Console {
+ public:
+  void enable_raw_mode() override { tty_.enable_raw_mode(); }
+  void disable_raw_mode() override { tty_.disable_raw_mode(); }
+  void write_flush(std::string_view bytes) override {
+    out_.write(bytes);
+    out_.flush();
+  }
+  void create_surface() override {
+    surface_ = std::make_unique<tui::Terminal>(out_, [this] { return tty_.size(); });
+  }
+  void draw(const app::App& app) override {
+    surface_->draw([&app](tui::Frame& frame) { render(frame, app); });
+  }
+  bool poll(std::chrono::milliseconds timeout) override { return input().poll(timeout); }
+  std::optional<tui::KeyEvent> read() override { return input().read(); }
+  void cursor_restored() override { surface_->forget_hidden_cursor(); }
+  void release_surface() noexcept override { surface_.reset(); }
+
+ private:
+  tui::Input& input() {
+    if (!input_) {
+      input_.emplace(tty_.input_fd());
+    }
+    return *input_;
+  }
+
+  tui::Tty tty_;
+  tui::FdSink out_{STDOUT_FILENO};
+  std::unique_ptr<tui::Terminal> surface_;
+  std::optional<tui::Input> input_;
+};
+
 }  // namespace
+
+std::unique_ptr<Console> terminal_console() { return std::make_unique<TerminalConsole>(); }
 
 void run_interactive(app::App& app, Console& console) {
   set_up(console);

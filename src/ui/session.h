@@ -6,6 +6,7 @@
 // loop and its error rules can be driven by a scripted console in tests.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -52,6 +53,11 @@ class Console {
   /// again (a failure of that is reported on standard error, never thrown).
   virtual void release_surface() noexcept = 0;
 };
+
+/// The real terminal: raw mode on standard input (else the controlling
+/// terminal), output to standard output, keys read with a short escape
+/// time-out.
+std::unique_ptr<Console> terminal_console();
 
 /// Runs the whole interactive road on `console`: set-up, the event loop until
 /// `app.should_quit`, then the teardown. Throws the error that ends the road:
