@@ -36,6 +36,8 @@ class KeyDecoder {
   void timeout();
   /// True while bytes wait for the rest of a sequence.
   [[nodiscard]] bool pending() const { return !bytes_.empty(); }
+  /// True when a decoded key is waiting.
+  [[nodiscard]] bool has_key() const { return !keys_.empty(); }
   /// The next decoded key, if any.
   std::optional<KeyEvent> next();
 
@@ -54,7 +56,8 @@ class Input {
 
   explicit Input(int fd) : fd_(fd) {}
 
-  /// Waits up to `timeout` for a key; true when `read` has one ready.
+  /// Waits up to `timeout` (negative: without limit) for a key; true when
+  /// `read` has one ready.
   /// Throws std::system_error when polling or reading fails, and when the
   /// input has been closed.
   bool poll(std::chrono::milliseconds timeout);

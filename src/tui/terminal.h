@@ -69,6 +69,8 @@ class StringSink final : public ByteSink {
 class Tty {
  public:
   Tty() = default;
+  /// A terminal on `fd` (not owned), for callers that already hold one.
+  explicit Tty(int fd) : fd_(fd) {}
   Tty(const Tty&) = delete;
   Tty& operator=(const Tty&) = delete;
   ~Tty();

@@ -1,0 +1,479 @@
+#include "tui/widgets.h"
+
+#include <algorithm>
+#include <deque>
+#include <string>
+
+#include "discovery/text.h"
+
+namespace tui {
+
+namespace {
+
+struct LineSet {
+  const char* top_left;
+  const char* top_right;
+  const char* bottom_left;
+  const char* bottom_right;
+  const char* vertical;
+  const char* horizontal;
+};
+
+const LineSet& line_set(BorderType type) {
+  static const LineSet plain{"┌", "┐", "└", "┘", "│", "─"};
+  static const LineSet rounded{"╭", "╮", "╰", "╯", "│", "─"};
+  static const LineSet double_lines{"╔", "╗", "╚", "╝", "║", "═"};
+  static const LineSet thick{"┏", "┓", "┗", "┛", "┃", "━"};
+  switch (type) {
+    case BorderType::Rounded:
+      return rounded;
+    case BorderType::Double:
+      return double_lines;
+    case BorderType::Thick:
+      return thick;
+    case BorderType::Plain:
+      break;
+  }
+  return plain;
+}
+
+std::uint16_t sub(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint16_t>(a > b ? a - b : 0);
+}
+
+void put(Buffer& buffer, std::uint16_t x, std::uint16_t y, const char* symbol,
+         const Style& style) {
+  if (Cell* cell = buffer.cell_at(x, y)) {
+    cell->symbol = symbol;
+    cell->set_style(style);
+  }
+}
+
+/// Draws `line` on the first row of `area`: the line's style over the whole
+/// row, the spans aligned and cut at the right edge.
+void render_line(const Line& line, const Rect& target, Buffer& buffer, Alignment fallback) {
+  const Rect area = target.intersection(buffer.area());
+  if (area.is_empty()) {
+    return;
+  }
+  const Rect row{area.x, area.y, area.width, 1};
+  buffer.set_style(row, line.style);
+  const std::size_t width = line.width();
+  std::uint16_t offset = 0;
+  if (width < area.width) {
+    const auto spare = static_cast<std::uint16_t>(area.width - width);
+    switch (line.alignment.value_or(fallback)) {
+      case Alignment::Center:
+        offset = static_cast<std::uint16_t>(spare / 2);
+        break;
+      case Alignment::Right:
+        offset = spare;
+        break;
+      case Alignment::Left:
+        break;
+    }
+  }
+  Line unstyled = line;  // the line style is already on the row
+  unstyled.style = Style{};
+  buffer.set_line(static_cast<std::uint16_t>(area.x + offset), area.y, unstyled,
+                  static_cast<std::uint16_t>(area.width - offset));
+}
+
+// --- paragraph layout --------------------------------------------------------
+
+/// One grapheme of a paragraph line, its symbol kept in the line's arena.
+struct StyledGrapheme {
+  std::uint32_t offset = 0;
+  std::uint16_t length = 0;
+  std::uint16_t width = 0;
+  bool blank = false;
+  Style style;
+};
+
+/// A paragraph line broken into graphemes.
+struct Graphemes {
+  std::string arena;
+  std::vector<StyledGrapheme> items;
+  Alignment alignment = Alignment::Left;
+
+  [[nodiscard]] std::string_view symbol(const StyledGrapheme& g) const {
+    return std::string_view(arena).substr(g.offset, g.length);
+  }
+};
+
+bool is_blank(std::string_view symbol) {
+  if (symbol == "\u00A0") {
+    return false;  // a no-break space joins words
+  }
+  std::size_t pos = 0;
+  while (pos < symbol.size()) {
+    const auto lead = static_cast<unsigned char>(symbol[pos]);
+    if (lead < 0x80) {
+      if (!discovery::text::is_white_space(lead)) {
+        return false;
+      }
+      ++pos;
+      continue;
+    }
+    // Decode one multi-byte character (the symbol is valid UTF-8).
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t i = 1; i < length && pos + i < symbol.size(); ++i) {
+      code = (code << 6) | (static_cast<unsigned char>(symbol[pos + i]) & 0x3F);
+    }
+    if (!discovery::text::is_white_space(code)) {
+      return false;
+    }
+    pos += length;
+  }
+  return true;
+}
+
+void collect(const Line& line, const Style& base, Alignment alignment, Graphemes& out,
+             std::string& scratch) {
+  out.arena.clear();
+  out.items.clear();
+  out.alignment = line.alignment.value_or(alignment);
+  const Style line_style = base.patch(line.style);
+  for (const Span& span : line.spans) {
+    const Style style = line_style.patch(span.style);
+    for_each_grapheme(span.content, scratch, [&](const Grapheme& grapheme) {
+      StyledGrapheme item;
+      item.offset = static_cast<std::uint32_t>(out.arena.size());
+      item.length = static_cast<std::uint16_t>(grapheme.symbol.size());
+      item.width = grapheme.width;
+      item.blank = is_blank(grapheme.symbol);
+      item.style = style;
+      out.arena.append(grapheme.symbol);
+      out.items.push_back(item);
+    });
+  }
+}
+
+/// A laid-out row: indices into a `Graphemes`.
+using WrappedRow = std::vector<std::uint32_t>;
+
+std::uint32_t row_width(const Graphemes& line, const WrappedRow& row) {
+  std::uint32_t width = 0;
+  for (std::uint32_t i : row) {
+    width += line.items[i].width;
+  }
+  return width;
+}
+
+/// Cuts a line at `max` columns.
+void truncate(const Graphemes& line, std::uint16_t max, std::vector<WrappedRow>& rows) {
+  WrappedRow row;
+  std::uint32_t width = 0;
+  for (std::uint32_t i = 0; i < line.items.size(); ++i) {
+    const std::uint16_t w = line.items[i].width;
+    if (w > max) {
+      continue;
+    }
+    if (width + w > max) {
+      break;
+    }
+    width += w;
+    row.push_back(i);
+  }
+  rows.push_back(std::move(row));
+}
+
+/// Word wrapping: words move whole to the next row when they do not fit,
+/// words wider than a row are broken, and with `trim` the blanks that would
+/// start a continuation row are dropped.
+void word_wrap(const Graphemes& line, std::uint16_t max, bool trim, std::vector<WrappedRow>& rows) {
+  const std::size_t first_row = rows.size();
+  WrappedRow pending;
+  std::uint32_t line_width = 0;
+  WrappedRow word;
+  std::uint32_t word_width = 0;
+  std::deque<std::uint32_t> blanks;
+  std::uint32_t blank_width = 0;
+  bool after_word = false;
+
+  for (std::uint32_t i = 0; i < line.items.size(); ++i) {
+    const StyledGrapheme& g = line.items[i];
+    const std::uint16_t w = g.width;
+    if (w > max) {
+      continue;
+    }
+    const bool word_ended = after_word && g.blank;
+    const bool alone = pending.empty();
+    const bool overflow = alone && (trim ? (word_width + w > max || blank_width + w > max)
+                                         : (word_width + blank_width + w > max));
+    if (word_ended || overflow) {
+      if (!pending.empty() || !trim) {
+        pending.insert(pending.end(), blanks.begin(), blanks.end());
+        line_width += blank_width;
+      }
+      pending.insert(pending.end(), word.begin(), word.end());
+      line_width += word_width;
+      blanks.clear();
+      blank_width = 0;
+      word.clear();
+      word_width = 0;
+    }
+    const bool full = line_width >= max;
+    // The row is finished when this grapheme would not fit on it any more
+    // (counting its own width, so that a wide character never overhangs).
+    const bool word_overflows = w > 0 && line_width + blank_width + word_width + w > max;
+    if (full || word_overflows) {
+      std::uint32_t room = max > line_width ? max - line_width : 0;
+      rows.push_back(std::move(pending));
+      pending.clear();
+      line_width = 0;
+      // Blanks that still fitted on the finished row end with it.
+      while (!blanks.empty() && line.items[blanks.front()].width <= room) {
+        const std::uint16_t bw = line.items[blanks.front()].width;
+        blank_width -= bw;
+        room -= bw;
+        blanks.pop_front();
+      }
+      if (g.blank && blanks.empty()) {
+        continue;
+      }
+    }
+    if (g.blank) {
+      blank_width += w;
+      blanks.push_back(i);
+    } else {
+      word_width += w;
+      word.push_back(i);
+    }
+    after_word = !g.blank;
+  }
+  if (pending.empty() && word.empty() && !blanks.empty() && trim) {
+    rows.emplace_back();
+  }
+  if (!pending.empty() || !trim) {
+    pending.insert(pending.end(), blanks.begin(), blanks.end());
+  }
+  pending.insert(pending.end(), word.begin(), word.end());
+  if (!pending.empty()) {
+    rows.push_back(std::move(pending));
+  }
+  if (rows.size() == first_row) {
+    rows.emplace_back();
+  }
+}
+
+}  // namespace
+
+// --- Block -------------------------------------------------------------------
+
+Rect Block::inner(const Rect& area) const {
+  Rect inner = area;
+  if (has_side(borders_, Borders::Left)) {
+    inner.x = std::min<std::uint16_t>(static_cast<std::uint16_t>(std::min(inner.x + 1, 0xFFFF)),
+                                      inner.right());
+    inner.width = sub(inner.width, 1);
+  }
+  if (has_side(borders_, Borders::Top) || title_) {
+    inner.y = std::min<std::uint16_t>(static_cast<std::uint16_t>(std::min(inner.y + 1, 0xFFFF)),
+                                      inner.bottom());
+    inner.height = sub(inner.height, 1);
+  }
+  if (has_side(borders_, Borders::Right)) {
+    inner.width = sub(inner.width, 1);
+  }
+  if (has_side(borders_, Borders::Bottom)) {
+    inner.height = sub(inner.height, 1);
+  }
+  inner.x = static_cast<std::uint16_t>(std::min(inner.x + padding_.left, 0xFFFF));
+  inner.y = static_cast<std::uint16_t>(std::min(inner.y + padding_.top, 0xFFFF));
+  inner.width = sub(inner.width, std::uint32_t{padding_.left} + padding_.right);
+  inner.height = sub(inner.height, std::uint32_t{padding_.top} + padding_.bottom);
+  return inner;
+}
+
+void Block::render(const Rect& target, Buffer& buffer) const {
+  const Rect area = target.intersection(buffer.area());
+  if (area.is_empty()) {
+    return;
+  }
+  buffer.set_style(area, style_);
+  const LineSet& lines = line_set(border_type_);
+  const std::uint16_t left = area.x;
+  const std::uint16_t top = area.y;
+  const auto right = static_cast<std::uint16_t>(area.right() - 1);
+  const auto bottom = static_cast<std::uint16_t>(area.bottom() - 1);
+  if (has_side(borders_, Borders::Left)) {
+    for (std::uint16_t y = top; y <= bottom; ++y) {
+      put(buffer, left, y, lines.vertical, border_style_);
+    }
+  }
+  if (has_side(borders_, Borders::Top)) {
+    for (std::uint16_t x = left; x <= right; ++x) {
+      put(buffer, x, top, lines.horizontal, border_style_);
+    }
+  }
+  if (has_side(borders_, Borders::Right)) {
+    for (std::uint16_t y = top; y <= bottom; ++y) {
+      put(buffer, right, y, lines.vertical, border_style_);
+    }
+  }
+  if (has_side(borders_, Borders::Bottom)) {
+    for (std::uint16_t x = left; x <= right; ++x) {
+      put(buffer, x, bottom, lines.horizontal, border_style_);
+    }
+  }
+  auto corner = [&](Borders a, Borders b, std::uint16_t x, std::uint16_t y, const char* symbol) {
+    if (has_side(borders_, a) && has_side(borders_, b)) {
+      put(buffer, x, y, symbol, border_style_);
+    }
+  };
+  corner(Borders::Right, Borders::Bottom, right, bottom, lines.bottom_right);
+  corner(Borders::Right, Borders::Top, right, top, lines.top_right);
+  corner(Borders::Left, Borders::Bottom, left, bottom, lines.bottom_left);
+  corner(Borders::Left, Borders::Top, left, top, lines.top_left);
+
+  if (title_) {
+    const std::uint16_t left_border = has_side(borders_, Borders::Left) ? 1 : 0;
+    const std::uint16_t right_border = has_side(borders_, Borders::Right) ? 1 : 0;
+    const Rect titles{static_cast<std::uint16_t>(area.x + left_border), top,
+                      sub(area.width, std::uint32_t{left_border} + right_border), 1};
+    if (!titles.is_empty()) {
+      const auto width =
+          static_cast<std::uint16_t>(std::min<std::size_t>(title_->width(), titles.width));
+      const Rect title_area{titles.x, titles.y, width, 1};
+      buffer.set_style(title_area, title_style_);
+      render_line(*title_, title_area, buffer, Alignment::Left);
+    }
+  }
+}
+
+// --- Paragraph ---------------------------------------------------------------
+
+void Paragraph::render(const Rect& target, Buffer& buffer) const {
+  const Rect area = target.intersection(buffer.area());
+  if (area.is_empty()) {
+    return;
+  }
+  buffer.set_style(area, style_);
+  Rect text_area = area;
+  if (block_) {
+    block_->render(area, buffer);
+    text_area = block_->inner(area).intersection(area);
+  }
+  if (text_area.is_empty()) {
+    return;
+  }
+  const std::uint32_t wanted = std::uint32_t{scroll_} + text_area.height;
+  std::vector<WrappedRow> rows;
+  std::vector<const Graphemes*> owners;
+  std::deque<Graphemes> lines;  // stable addresses for `owners`
+  std::string scratch;
+  for (const Line& line : text_.lines) {
+    if (rows.size() >= wanted) {
+      break;
+    }
+    Graphemes& graphemes = lines.emplace_back();
+    collect(line, text_.style, text_.alignment.value_or(alignment_), graphemes, scratch);
+    const std::size_t before = rows.size();
+    if (wrap_) {
+      word_wrap(graphemes, text_area.width, wrap_->trim, rows);
+    } else {
+      truncate(graphemes, text_area.width, rows);
+    }
+    owners.insert(owners.end(), rows.size() - before, &graphemes);
+  }
+  const std::size_t last = std::min<std::size_t>(rows.size(), wanted);
+  for (std::size_t r = scroll_; r < last; ++r) {
+    const Graphemes& line = *owners[r];
+    const std::uint32_t width = row_width(line, rows[r]);
+    std::uint32_t x = 0;
+    switch (line.alignment) {
+      case Alignment::Center: {
+        const std::uint32_t half_area = text_area.width / 2U;
+        const std::uint32_t half_line = width / 2U;
+        x = half_area > half_line ? half_area - half_line : 0;
+        break;
+      }
+      case Alignment::Right:
+        x = text_area.width > width ? text_area.width - width : 0;
+        break;
+      case Alignment::Left:
+        break;
+    }
+    const auto y = static_cast<std::uint16_t>(text_area.y + (r - scroll_));
+    for (std::uint32_t index : rows[r]) {
+      const StyledGrapheme& g = line.items[index];
+      if (x + g.width > text_area.width) {
+        break;
+      }
+      Cell& cell = buffer.cell(static_cast<std::uint16_t>(text_area.x + x), y);
+      cell.symbol.assign(line.symbol(g));
+      cell.set_style(g.style);
+      x += g.width;
+    }
+  }
+}
+
+// --- List --------------------------------------------------------------------
+
+void List::render(const Rect& target, Buffer& buffer) const {
+  const Rect area = target.intersection(buffer.area());
+  if (area.is_empty()) {
+    return;
+  }
+  buffer.set_style(area, style_);
+  Rect inner = area;
+  if (block_) {
+    block_->render(area, buffer);
+    inner = block_->inner(area).intersection(area);
+  }
+  for (std::size_t i = 0; i < items_.size() && i < inner.height; ++i) {
+    const Rect row{inner.x, static_cast<std::uint16_t>(inner.y + i), inner.width, 1};
+    render_line(items_[i], row, buffer, Alignment::Left);
+  }
+}
+
+// --- Table -------------------------------------------------------------------
+
+void Table::render(const Rect& target, Buffer& buffer) const {
+  const Rect area = target.intersection(buffer.area());
+  if (area.is_empty()) {
+    return;
+  }
+  buffer.set_style(area, style_);
+  Rect inner = area;
+  if (block_) {
+    block_->render(area, buffer);
+    inner = block_->inner(area).intersection(area);
+  }
+  if (inner.is_empty()) {
+    return;
+  }
+  const std::vector<Rect> columns =
+      Layout(Direction::Horizontal, widths_).spacing(column_spacing_).split(Rect{
+          inner.x, inner.y, inner.width, 1});
+  std::uint32_t y = inner.y;
+  const std::uint32_t bottom = inner.bottom();
+  auto draw_row = [&](const tui::Row& row) {
+    if (y >= bottom) {
+      return;
+    }
+    const auto height = static_cast<std::uint16_t>(std::min<std::uint32_t>(row.height, bottom - y));
+    const Rect row_area{inner.x, static_cast<std::uint16_t>(y), inner.width, height};
+    buffer.set_style(row_area, row.style);
+    for (std::size_t c = 0; c < columns.size() && c < row.cells.size(); ++c) {
+      const Rect cell_area{columns[c].x, row_area.y, columns[c].width, height};
+      if (!cell_area.is_empty()) {
+        render_line(row.cells[c], cell_area, buffer, Alignment::Left);
+      }
+    }
+    y += std::uint32_t{row.height} + row.bottom_margin;
+  };
+  if (header_) {
+    draw_row(*header_);
+  }
+  for (const tui::Row& row : rows_) {
+    if (y >= bottom) {
+      break;
+    }
+    draw_row(row);
+  }
+}
+
+}  // namespace tui
