@@ -40,7 +40,11 @@ class InstallLog {
       return;
     }
     try {
-      ends_.reserve(ends_.size() + 1);
+      // Room for the offset first, so a failed append leaves no line half
+      // recorded.
+      if (ends_.size() == ends_.capacity()) {
+        ends_.reserve(std::max<std::size_t>(1024, ends_.capacity() * 2));
+      }
       put(line);
       put("\n");
       ends_.push_back(size_);
@@ -266,9 +270,11 @@ Pipe make_pipe() {
   return {support::UniqueFd(fds[0]), support::UniqueFd(fds[1])};
 }
 
-/// What a reader thread hands back: its lines, or the read error.
+/// What a reader thread hands back: its lines joined by line feeds (no line
+/// holds one), or the read error.
 struct ReadResult {
-  std::vector<std::string> lines;
+  std::string text;
+  std::size_t count = 0;
   int error = 0;
 };
 
@@ -312,14 +318,19 @@ ReadResult read_stream(const Runner& runner, int fd) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
       line.pop_back();
     }
-    std::string text =
-        discovery::text::is_valid_utf8(line) ? line : discovery::text::to_text_lossy(line);
     std::string noted;
-    noted.reserve(text.size() + 2);
+    noted.reserve(line.size() + 2);
     noted += "  ";
-    noted += text;
+    if (discovery::text::is_valid_utf8(line)) {
+      noted += line;
+    } else {
+      noted += discovery::text::to_text_lossy(line);
+    }
+    if (result.count++ > 0) {
+      result.text += '\n';
+    }
+    result.text.append(noted, 2);
     runner.note(std::move(noted));
-    result.lines.push_back(std::move(text));
   }
 }
 
@@ -344,9 +355,10 @@ Reader start_reader(const Runner& runner, support::UniqueFd fd) {
   return reader;
 }
 
-/// Joins `reader` and returns its lines; throws `panic_text` when it ended
-/// abnormally and its read error when reading failed.
-std::vector<std::string> finish_reader(Reader& reader, const char* panic_text) {
+/// Joins `reader` and returns its lines joined by line feeds; throws
+/// `panic_text` when it ended abnormally and its read error when reading
+/// failed.
+std::string finish_reader(Reader& reader, const char* panic_text) {
   reader.thread.join();
   ReadResult result;
   try {
@@ -357,7 +369,7 @@ std::vector<std::string> finish_reader(Reader& reader, const char* panic_text) {
   if (result.error != 0) {
     support::throw_os_error(result.error);
   }
-  return std::move(result.lines);
+  return std::move(result.text);
 }
 
 /// Lets a reader that will not be joined end by itself.
@@ -365,22 +377,6 @@ void abandon(Reader& reader) {
   if (reader.thread.joinable()) {
     reader.thread.detach();
   }
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::size_t size = 0;
-  for (const auto& line : lines) {
-    size += line.size() + 1;
-  }
-  std::string text;
-  text.reserve(size);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) {
-      text += '\n';
-    }
-    text += lines[i];
-  }
-  return text;
 }
 
 /// The standard names of the signals that have one.
@@ -549,9 +545,9 @@ std::string Runner::run_inner(std::string_view program, const std::vector<std::s
     support::throw_os_error(wait_error, "failed waiting for " + program_text);
   }
 
-  std::vector<std::string> lines;
+  std::string text;
   try {
-    lines = finish_reader(out_reader, "stdout reader panicked");
+    text = finish_reader(out_reader, "stdout reader panicked");
   } catch (...) {
     abandon(err_reader);
     throw;
@@ -564,7 +560,7 @@ std::string Runner::run_inner(std::string_view program, const std::vector<std::s
   if (!exit_success(status)) {
     throw support::Error(program_text + " exited with " + exit_status_text(status));
   }
-  return join_lines(lines);
+  return text;
 }
 
 void Runner::save_log(const std::filesystem::path& path) const {
@@ -663,7 +659,15 @@ std::vector<std::string> read_lines(Runner runner, int fd) {
   if (result.error != 0) {
     support::throw_os_error(result.error);
   }
-  return std::move(result.lines);
+  std::vector<std::string> lines;
+  lines.reserve(result.count);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < result.count; ++i) {
+    const std::size_t end = std::min(result.text.find('\n', start), result.text.size());
+    lines.emplace_back(result.text, start, end - start);
+    start = end + 1;
+  }
+  return lines;
 }
 
 bool exit_success(int wait_status) {
