@@ -1,6 +1,7 @@
 #include "tui/buffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 namespace tui {
@@ -34,8 +35,10 @@ class WidthCache {
 
 /// Cheaper fields first: most cells of two frames differ, if at all, in
 /// their colours.
+std::uint32_t packed(const Color& color) { return std::bit_cast<std::uint32_t>(color); }
+
 bool same_cell(const Cell& a, const Cell& b) {
-  if (!(a.fg == b.fg && a.bg == b.bg && a.attrs == b.attrs)) {
+  if (packed(a.fg) != packed(b.fg) || packed(a.bg) != packed(b.bg) || a.attrs != b.attrs) {
     return false;
   }
   const std::size_t size = a.symbol.size();

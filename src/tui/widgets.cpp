@@ -177,7 +177,8 @@ void collect(const Line& line, const Style& base, Alignment alignment, std::uint
       item.length = static_cast<std::uint16_t>(grapheme.symbol.size());
       item.width = grapheme.width;
       item.style = style;
-      item.blank = is_blank(grapheme.symbol);
+      item.blank = grapheme.symbol.size() == 1 ? grapheme.symbol[0] == ' '
+                                                : is_blank(grapheme.symbol);
       out.arena.append(grapheme.symbol);
       out.items.push_back(item);
     });
@@ -215,6 +216,26 @@ void truncate(LaidOutLine& line, std::uint16_t max, WrapScratch& scratch) {
 /// words wider than a row are broken, and with `trim` the blanks that would
 /// start a continuation row are dropped.
 void word_wrap(LaidOutLine& line, std::uint16_t max, bool trim, WrapScratch& scratch) {
+  // A line that fits is one row: whole, or without its leading blanks.
+  std::uint32_t total = 0;
+  for (const StyledGrapheme& g : line.items) {
+    total += g.width;
+  }
+  if (total <= max) {
+    std::vector<std::uint32_t>& row = scratch.row;
+    row.clear();
+    std::uint32_t first = 0;
+    if (trim) {
+      while (first < line.items.size() && line.items[first].blank) {
+        ++first;
+      }
+    }
+    for (std::uint32_t i = first; i < line.items.size(); ++i) {
+      row.push_back(i);
+    }
+    line.push_row(row);
+    return;
+  }
   std::vector<std::uint32_t>& pending = scratch.pending;
   std::vector<std::uint32_t>& word = scratch.word;
   std::vector<std::uint32_t>& blanks = scratch.blanks;
