@@ -420,6 +420,7 @@ void Paragraph::render(const Rect& target, Buffer& buffer) const {
   if (block_) {
     block_->render(area, buffer);
     text_area = block_->inner(area).intersection(area);
+    buffer.set_style(text_area, style_);  // over the block's own style
   }
   if (text_area.is_empty()) {
     return;
