@@ -1,23 +1,3 @@
-// Splitting follows the priorities of the constraint solver that ratatui
-// uses, computed directly instead of by a general solver:
-//
-//  1. The spacing between pieces is reserved first.
-//  2. Every Min gets its minimum, in order; when even the minimums do not
-//     fit, the earlier ones are served first and the later ones get what is
-//     left (possibly nothing).
-//  3. Then the Lengths, then the Percentages (of the whole span), then the
-//     Ratios (of the whole span), then the Maxes get their wanted size. When
-//     one of these groups does not fit in what is left, its pieces are
-//     levelled: the largest are cut first, so that the sizes stay as even as
-//     the wanted sizes allow (Length 100, Length 1 and Min 20 in 100 cells
-//     give 79, 1 and 20).
-//  4. Space still left grows the Fill and Min pieces, so that their final
-//     sizes follow their weights (Min counts as weight 1) without any of them
-//     shrinking below what it already has. A Max never grows past its value.
-//     Without Fill or Min pieces the rest stays empty at the end.
-//  5. The pieces are packed from the start; piece edges are rounded to whole
-//     cells (halves away from zero), and every piece lies inside the area.
-
 #include "tui/layout.h"
 
 #include <algorithm>

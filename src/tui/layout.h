@@ -63,7 +63,25 @@ enum class Direction : std::uint8_t { Vertical, Horizontal };
 
 /// Splits an area along one direction by a list of constraints; the pieces
 /// are packed from the start of the area, with `spacing` cells between them.
-/// The rules for too little space are documented in layout.cpp.
+///
+/// The sizes follow the priorities of ratatui's constraint solver, computed
+/// directly instead of by a general solver:
+///  1. The spacing between pieces is reserved first.
+///  2. Every Min gets its minimum, in order; when even the minimums do not
+///     fit, the earlier ones are served first and the later ones get what is
+///     left (possibly nothing).
+///  3. Then the Lengths, then the Percentages (of the whole span), then the
+///     Ratios (of the whole span), then the Maxes get their wanted size. When
+///     one of these groups does not fit in what is left, its pieces are
+///     levelled: the largest are cut first, so that the sizes stay as even as
+///     the wanted sizes allow (Length 100, Length 1 and Min 20 in 100 cells
+///     give 79, 1 and 20; Length 3, Min 10 and Length 3 in 12 give 1, 10, 1).
+///  4. Space still left grows the Fill and Min pieces, so that their final
+///     sizes follow their weights (Min counts as weight 1) without any of
+///     them shrinking below what it already has. A Max never grows past its
+///     value. Without Fill or Min pieces the rest stays empty at the end.
+///  5. Piece edges are rounded to whole cells (halves away from zero), and
+///     every piece lies inside the area.
 class Layout {
  public:
   Layout(Direction direction, std::vector<Constraint> constraints)
