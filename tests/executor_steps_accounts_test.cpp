@@ -16,13 +16,13 @@ namespace {
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::Eq;
-using ::testing::StartsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 
-const std::vector<std::string> kUseradd = {"chroot", "/mnt", "/usr/bin/useradd", "-m", "-G",
-                                           "wheel", "-s", "/bin/zsh", "alice"};
+const std::vector<std::string> kUseradd = {"chroot", "/mnt", "/usr/bin/useradd", "-m",   "-G",
+                                           "wheel",  "-s",   "/bin/zsh",         "alice"};
 const std::vector<std::string> kChpasswd = {"chroot", "/mnt", "/usr/bin/chpasswd"};
 const std::vector<std::string> kVisudo = {"chroot", "/mnt", "/usr/bin/visudo", "-cf",
                                           "/etc/sudoers.d/10-alice.conf"};
@@ -117,8 +117,7 @@ TEST_F(Accounts, PasswordsReachNoLogLineAndNoEvent) {
     installer(request(true, true), false);
     ASSERT_EQ(run(&Installer::configure_accounts), std::nullopt);
     const auto lines = log();
-    EXPECT_THAT(lines,
-                testing::Contains("$ chroot /mnt /usr/bin/chpasswd < [credentials hidden]"));
+    EXPECT_THAT(lines, testing::Contains("$ chroot /mnt /usr/bin/chpasswd < [credentials hidden]"));
     EXPECT_EQ(events(), events_for(lines));
     for (const std::string& line : lines) {
       for (const char* secret :

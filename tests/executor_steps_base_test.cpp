@@ -45,10 +45,9 @@ TEST_F(BaseSteps, StornRunsOnTheLiveSystemWithEveryPackageUnchangedInPlanOrder) 
     installer(std::move(request), false);
     ASSERT_EQ(run(&Installer::update_storn), std::nullopt);
     ASSERT_EQ(run(&Installer::install_packages), std::nullopt);
-    EXPECT_THAT(record(),
-                ElementsAre(ElementsAre("storn", "update", "storn", "--yes"),
-                            ElementsAre("storn", "install", "zfs", "base", "my package", "zfs",
-                                        "--yes", "--rootfs", "/mnt")));
+    EXPECT_THAT(record(), ElementsAre(ElementsAre("storn", "update", "storn", "--yes"),
+                                      ElementsAre("storn", "install", "zfs", "base", "my package",
+                                                  "zfs", "--yes", "--rootfs", "/mnt")));
     const auto lines = log();
     ASSERT_GE(lines.size(), 3U);
     EXPECT_EQ(lines[0], "$ storn update storn --yes");

@@ -140,11 +140,11 @@ TEST_F(RealBootConfiguration, WritesEveryFileWithItsModeAndTheTrimmedUuid) {
       prepare();
       installer(make_request(LinkKind::Wireless, vendor), false);
       ASSERT_EQ(run(&Installer::configure_boot), std::nullopt);
-      EXPECT_THAT(record(),
-                  ElementsAre(ElementsAre("zpool", "set", "cachefile=/mnt/etc/zfs/zpool.cache",
-                                          "ondrix"),
-                              ElementsAre("chroot", "/mnt", "/usr/lib/booster/storn/booster-update"),
-                              ElementsAre("blkid", "-s", "UUID", "-o", "value", "/dev/vda1")));
+      EXPECT_THAT(
+          record(),
+          ElementsAre(ElementsAre("zpool", "set", "cachefile=/mnt/etc/zfs/zpool.cache", "ondrix"),
+                      ElementsAre("chroot", "/mnt", "/usr/lib/booster/storn/booster-update"),
+                      ElementsAre("blkid", "-s", "UUID", "-o", "value", "/dev/vda1")));
       EXPECT_EQ(read_all("/mnt/etc/booster.yaml"), "enable_zfs: true\n");
       EXPECT_EQ(mode_of("/mnt/etc/booster.yaml"), 0644);
       EXPECT_EQ(mode_of("/mnt/etc/zfs"), 0755);

@@ -122,8 +122,8 @@ class TargetTest : public NamespaceTest {
   executor::Installer& installer(executor::InstallRequest request, bool dry_run) {
     request.dry_run = dry_run;
     auto environment = testing_helpers::test_environment(*live_, request.plan.disk);
-    bench_ = std::make_unique<testing_helpers::StepBench>(std::move(request),
-                                                          std::move(environment));
+    bench_ =
+        std::make_unique<testing_helpers::StepBench>(std::move(request), std::move(environment));
     return bench_->installer;
   }
 

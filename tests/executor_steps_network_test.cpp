@@ -16,14 +16,13 @@ using ::testing::IsEmpty;
 
 const std::vector<std::string> kDbus = {"chroot", "/mnt", "/usr/bin/moriv-service", "enable",
                                         "dbus"};
-const std::vector<std::string> kIwd = {"chroot", "/mnt", "/usr/bin/moriv-service", "enable",
-                                       "iwd"};
+const std::vector<std::string> kIwd = {"chroot", "/mnt", "/usr/bin/moriv-service", "enable", "iwd"};
 const std::vector<std::string> kDhcpcd = {"chroot", "/mnt", "/usr/bin/moriv-service", "enable",
                                           "dhcpcd"};
 const std::vector<std::string> kCheck = {"chroot", "/mnt", "/usr/bin/zivarizar", "--check"};
 const std::vector<std::string> kRequired = {
-    "/mnt/usr/bin/zivarizar", "/mnt/etc/booster.yaml",          "/mnt/etc/zfs/zpool.cache",
-    "/mnt/boot/linux-ondrix", "/mnt/boot/initramfs-ondrix.img", "/mnt/boot/limine.conf",
+    "/mnt/usr/bin/zivarizar",        "/mnt/etc/booster.yaml",          "/mnt/etc/zfs/zpool.cache",
+    "/mnt/boot/linux-ondrix",        "/mnt/boot/initramfs-ondrix.img", "/mnt/boot/limine.conf",
     "/mnt/boot/EFI/BOOT/BOOTX64.EFI"};
 
 /// The service tool and init system of an installed base system.
@@ -49,7 +48,8 @@ TEST_F(Network, DryRunNotesEveryCopyRowAsIfItsSourceExisted) {
         "[dry run] target verification accepted"}},
       {LinkKind::Offline,
        {"copy " + live_path("/etc/dhcpcd.conf") + " -> /mnt/etc/dhcpcd.conf",
-        "copy " + live_path("/etc/zivarizar/conf.d/dhcpcd") + " -> /mnt/etc/zivarizar/conf.d/dhcpcd",
+        "copy " + live_path("/etc/zivarizar/conf.d/dhcpcd") +
+            " -> /mnt/etc/zivarizar/conf.d/dhcpcd",
         "$ chroot /mnt /usr/bin/moriv-service enable dhcpcd", "  [dry run] skipped",
         "[dry run] target verification accepted"}},
   };
@@ -109,9 +109,8 @@ TEST_F(Network, WirelessCopiesTheTreesWithTheirModesThenEnablesDbusAndIwd) {
     ASSERT_EQ(run(&Installer::configure_network), std::nullopt);
 
     EXPECT_THAT(tree("/mnt/etc/iwd"), ElementsAre("extra", "extra/notes", "main.conf"));
-    EXPECT_THAT(tree("/mnt/var/lib/iwd"),
-                ElementsAre("cafe.open", "corp.8021x", "home.psk", "hotspot", "spaces",
-                            "spaces/inner.psk"));
+    EXPECT_THAT(tree("/mnt/var/lib/iwd"), ElementsAre("cafe.open", "corp.8021x", "home.psk",
+                                                      "hotspot", "spaces", "spaces/inner.psk"));
     for (const char* dir : {"/mnt/etc/iwd", "/mnt/etc/iwd/extra"}) {
       EXPECT_EQ(mode_of(dir), 0755) << dir;
     }
@@ -135,8 +134,8 @@ TEST_F(Network, WirelessCopiesTheTreesWithTheirModesThenEnablesDbusAndIwd) {
     const auto at = [&](const std::string& line) {
       return std::find(lines.begin(), lines.end(), line) - lines.begin();
     };
-    const auto single = at("copy " + live_path("/etc/zivarizar/conf.d/iwd") +
-                           " -> /mnt/etc/zivarizar/conf.d/iwd");
+    const auto single =
+        at("copy " + live_path("/etc/zivarizar/conf.d/iwd") + " -> /mnt/etc/zivarizar/conf.d/iwd");
     EXPECT_EQ(at("mkdir -p /mnt/etc/iwd"), 0);
     EXPECT_LT(at("skip symlink in live network config: " + live_path("/etc/iwd/linked.conf")),
               single);
@@ -174,11 +173,11 @@ TEST_F(Network, MissingLiveFilesAreSkippedAndTheServiceIsStillEnabled) {
     put_service_tools();
     installer(make_request(LinkKind::Wired, CpuVendor::Intel, true), false);
     ASSERT_EQ(run(&Installer::configure_network), std::nullopt);
-    EXPECT_THAT(log(),
-                ElementsAre("skip missing live config " + live_path("/etc/dhcpcd.conf"),
-                            "skip missing live config " + live_path("/etc/zivarizar/conf.d/dhcpcd"),
-                            "$ chroot /mnt /usr/bin/moriv-service enable dhcpcd",
-                            "  enabled dhcpcd"));
+    EXPECT_THAT(
+        log(),
+        ElementsAre("skip missing live config " + live_path("/etc/dhcpcd.conf"),
+                    "skip missing live config " + live_path("/etc/zivarizar/conf.d/dhcpcd"),
+                    "$ chroot /mnt /usr/bin/moriv-service enable dhcpcd", "  enabled dhcpcd"));
     EXPECT_EQ(record(), (Calls{kDhcpcd}));
     EXPECT_FALSE(fs::exists("/mnt/etc/dhcpcd.conf"));
   });

@@ -15,9 +15,9 @@ using ::testing::IsEmpty;
 using VirtualFilesystems = TargetTest;
 
 const std::vector<std::vector<std::string>> kMountCommands = {
-    {"mount", "--rbind", "/dev", "/mnt/dev"}, {"mount", "--make-rslave", "/mnt/dev"},
+    {"mount", "--rbind", "/dev", "/mnt/dev"},     {"mount", "--make-rslave", "/mnt/dev"},
     {"mount", "-t", "proc", "proc", "/mnt/proc"}, {"mount", "--rbind", "/sys", "/mnt/sys"},
-    {"mount", "--make-rslave", "/mnt/sys"},     {"mount", "--rbind", "/run", "/mnt/run"},
+    {"mount", "--make-rslave", "/mnt/sys"},       {"mount", "--rbind", "/run", "/mnt/run"},
     {"mount", "--make-rslave", "/mnt/run"},
 };
 

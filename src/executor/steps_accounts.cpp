@@ -14,7 +14,8 @@ void Installer::configure_accounts() {
   const std::optional<std::string>& user = request.plan.system.user_name;
   const std::string target(kTarget);
   if (user) {
-    runner.run("chroot", {target, "/usr/bin/useradd", "-m", "-G", "wheel", "-s", "/bin/zsh", *user});
+    runner.run("chroot",
+               {target, "/usr/bin/useradd", "-m", "-G", "wheel", "-s", "/bin/zsh", *user});
   }
 
   {

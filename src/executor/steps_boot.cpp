@@ -2,6 +2,7 @@
 // the target's fstab.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -97,9 +98,8 @@ void Installer::configure_boot() {
   const fs::path target(kTarget);
   write_file(target / "etc/booster.yaml", "enable_zfs: true\n", 0644);
   create_dir(target / "etc/zfs", 0755);
-  runner.run_owned("zpool", {"set", std::string("cachefile=").append(kTarget).append(
-                                        "/etc/zfs/zpool.cache"),
-                             request.plan.storage.pool});
+  const std::string cachefile = "cachefile=" + std::string(kTarget) + "/etc/zfs/zpool.cache";
+  runner.run("zpool", {"set", cachefile, request.plan.storage.pool});
   runner.run("chroot", {kTarget, "/usr/lib/booster/storn/booster-update"});
   create_dir(target / "boot/EFI/BOOT", 0755);
   copy_file(target / "usr/share/limine/BOOTX64.EFI", target / "boot/EFI/BOOT/BOOTX64.EFI", 0644);

@@ -63,9 +63,9 @@ void Installer::verify_target() {
     return;
   }
   const fs::path target(kTarget);
-  for (const char* required : {"usr/bin/zivarizar", "etc/booster.yaml", "etc/zfs/zpool.cache",
-                               "boot/linux-ondrix", "boot/initramfs-ondrix.img",
-                               "boot/limine.conf", "boot/EFI/BOOT/BOOTX64.EFI"}) {
+  for (const char* required :
+       {"usr/bin/zivarizar", "etc/booster.yaml", "etc/zfs/zpool.cache", "boot/linux-ondrix",
+        "boot/initramfs-ondrix.img", "boot/limine.conf", "boot/EFI/BOOT/BOOTX64.EFI"}) {
     const fs::path path = target / required;
     if (!is_regular(path)) {
       throw support::Error("required target file is missing: " + display_path(path));
