@@ -2,6 +2,7 @@
 // The command runner: every external program of an installation starts
 // here, is shown to the operator and recorded in the install log.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -72,6 +73,11 @@ class Runner {
   [[nodiscard]] const EventSender& events() const { return events_; }
   /// A copy of the install log's lines (for tests and diagnostics).
   [[nodiscard]] std::vector<std::string> log_lines() const;
+  /// Bytes the install log holds on the heap (for the benchmark).
+  [[nodiscard]] std::size_t log_memory() const;
+  /// Test seam: the install log behaves as after a failed append; it takes
+  /// no further lines and cannot be saved.
+  void poison_log() const;
 
  private:
   EventSender events_;
@@ -86,5 +92,12 @@ std::string shellish_quote(std::string_view word);
 /// Reads `fd` (taken over) line by line, noting "  {}" for each line through
 /// `runner`; returns the lines. Throws the read error.
 std::vector<std::string> read_lines(Runner runner, int fd);
+
+/// The standard text of a wait status: "exit status: 2",
+/// "signal: 9 (SIGKILL)", with " (core dumped)" when a core was written.
+std::string exit_status_text(int wait_status);
+
+/// True when a wait status is a normal exit with code 0.
+bool exit_success(int wait_status);
 
 }  // namespace runner

@@ -9,8 +9,9 @@ std::system_error os_error(int err) { return std::system_error(err, std::system_
 
 void throw_os_error(int err) { throw os_error(err); }
 
-void throw_errno(const std::string& context) {
-  const int err = errno;
+void throw_errno(const std::string& context) { throw_os_error(errno, context); }
+
+void throw_os_error(int err, const std::string& context) {
   try {
     throw_os_error(err);
   } catch (...) {

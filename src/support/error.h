@@ -27,6 +27,9 @@ std::system_error os_error(int err);
 /// Throws os_error(err).
 [[noreturn]] void throw_os_error(int err);
 
+/// Throws os_error(err) under the context `context`.
+[[noreturn]] void throw_os_error(int err, const std::string& context);
+
 /// Throws os_error(errno) under the context `context`.
 [[noreturn]] void throw_errno(const std::string& context);
 

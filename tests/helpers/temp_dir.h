@@ -1,0 +1,33 @@
+#pragma once
+// A fresh directory for one test, removed with everything in it afterwards.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace testing_helpers {
+
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  /// `relative` below the directory.
+  [[nodiscard]] std::filesystem::path operator/(std::string_view relative) const {
+    return path_ / relative;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Writes `contents` to `path`, replacing the file.
+void write_text(const std::filesystem::path& path, std::string_view contents);
+
+/// The whole file, or "<missing>" when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace testing_helpers
