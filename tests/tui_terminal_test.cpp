@@ -80,6 +80,8 @@ TEST(TuiTerminal, AttributesCursorMovesAndControlCharacters) {
     frame.buffer().set_string(1, 0, "n", Style());
     frame.buffer().set_string(4, 0, "漢x", Style());
     frame.buffer().set_string(0, 1, "\x1b[2J\x07", Style());
+    // Even a symbol put into a cell directly cannot carry a control byte.
+    frame.buffer().cell(5, 1).symbol = "\x1b\u009b";
   });
   EXPECT_EQ(screen.out.take(),
             // bold on; bold off resets everything
@@ -87,7 +89,9 @@ TEST(TuiTerminal, AttributesCursorMovesAndControlCharacters) {
             // a wide grapheme moves the cursor by two; 'x' does not fit
             "\x1b[1;5H漢"
             // ESC and BEL were dropped from the text
-            "\x1b[2;1H[2J\x1b[0m\x1b[?25l");
+            "\x1b[2;1H[2J"
+            // the cell set directly is written without its control bytes
+            "\x1b[2;6H \x1b[0m\x1b[?25l");
   terminal.forget_hidden_cursor();
 }
 

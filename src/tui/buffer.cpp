@@ -1,6 +1,8 @@
 #include "tui/buffer.h"
 
 #include <algorithm>
+#include <bit>
+#include <string>
 
 namespace tui {
 
@@ -11,17 +13,47 @@ std::size_t symbol_width(const std::string& symbol) {
   return symbol.size() == 1 ? 1 : display_width(symbol);
 }
 
+/// Remembers the width of the last multi-byte symbol: borders are long runs
+/// of one symbol.
+class WidthCache {
+ public:
+  std::size_t width(const std::string& symbol) {
+    if (symbol.size() == 1) {
+      return 1;
+    }
+    if (symbol != last_) {
+      last_ = symbol;
+      width_ = display_width(symbol);
+    }
+    return width_;
+  }
+
+ private:
+  std::string last_;
+  std::size_t width_ = 1;
+};
+
+/// Cheaper fields first: most cells of two frames differ, if at all, in
+/// their colours.
+std::uint32_t packed(const Color& color) { return std::bit_cast<std::uint32_t>(color); }
+
+bool same_cell(const Cell& a, const Cell& b) {
+  if (packed(a.fg) != packed(b.fg) || packed(a.bg) != packed(b.bg) || a.attrs != b.attrs) {
+    return false;
+  }
+  const std::size_t size = a.symbol.size();
+  if (size != b.symbol.size()) {
+    return false;
+  }
+  return size == 1 ? a.symbol[0] == b.symbol[0]
+                   : std::char_traits<char>::compare(a.symbol.data(), b.symbol.data(), size) == 0;
+}
+
 }  // namespace
 
-void Cell::set_style(const Style& style) {
-  if (style.foreground) {
-    fg = *style.foreground;
-  }
-  if (style.background) {
-    bg = *style.background;
-  }
-  attrs = static_cast<Attrs>((attrs | style.add_attrs) & ~style.remove_attrs);
-}
+// Kept out of line: inlined into the callers, GCC 12 warns falsely about
+// overlapping copies in std::string::assign.
+[[gnu::noipa]] void Cell::assign_symbol(std::string_view grapheme) { symbol.assign(grapheme); }
 
 Style Cell::style() const {
   Style style;
@@ -32,7 +64,7 @@ Style Cell::style() const {
 }
 
 void Cell::reset() {
-  symbol.assign(1, ' ');
+  set_symbol(" ");
   fg = Color::reset();
   bg = Color::reset();
   attrs = 0;
@@ -51,8 +83,12 @@ Cell* Buffer::cell_at(std::uint16_t x, std::uint16_t y) {
 }
 
 void Buffer::set_style(const Rect& area, const Style& style) {
+  if (style == Style{}) {
+    return;
+  }
   const Rect clipped = area.intersection(area_);
-  for (std::uint16_t y = clipped.y; y < clipped.bottom(); ++y) {
+  const std::uint16_t bottom = clipped.bottom();
+  for (std::uint16_t y = clipped.y; y < bottom; ++y) {
     Cell* row = &cells_[index(clipped.x, y)];
     for (std::uint16_t i = 0; i < clipped.width; ++i) {
       row[i].set_style(style);
@@ -74,13 +110,13 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
       return;
     }
     Cell& first = cells_[index(column, y)];
-    first.symbol.assign(grapheme.symbol);
+    first.set_symbol(grapheme.symbol);
     first.set_style(style);
     // The cells a wide grapheme covers hold a blank, so that whatever was
     // there cannot show through when the grapheme is replaced later.
     for (std::uint16_t i = 1; i < grapheme.width; ++i) {
       Cell& covered = cells_[index(static_cast<std::uint16_t>(column + i), y)];
-      covered.symbol.assign(1, ' ');
+      covered.set_symbol(" ");
       covered.set_style(style);
     }
     column = static_cast<std::uint16_t>(column + grapheme.width);
@@ -155,16 +191,28 @@ void diff(const Buffer& previous, const Buffer& next, std::vector<CellUpdate>& u
   // grapheme covers.
   std::size_t invalidated = 0;
   std::size_t skip = 0;
-  for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
-    for (std::uint16_t x = area.x; x < area.right(); ++x) {
-      const Cell& current = next.cell(x, y);
-      const Cell& before = previous.cell(x, y);
-      if (skip == 0 && (invalidated > 0 || !(current == before))) {
+  const Cell* next_cells = next.cells_.data();
+  const Cell* previous_cells = previous.cells_.data();
+  WidthCache widths;
+  std::size_t index = 0;
+  const std::uint16_t bottom = area.bottom();
+  const std::uint16_t right = area.right();
+  for (std::uint16_t y = area.y; y < bottom; ++y) {
+    for (std::uint16_t x = area.x; x < right; ++x, ++index) {
+      const Cell& current = next_cells[index];
+      const Cell& before = previous_cells[index];
+      if (skip == 0 && (invalidated > 0 || !same_cell(current, before))) {
         updates.push_back(CellUpdate{x, y, &current});
       }
-      const std::size_t current_width = symbol_width(current.symbol);
+      if (current.symbol.size() == 1 && before.symbol.size() == 1) {
+        // Both one column wide: the common case.
+        skip = 0;
+        invalidated = invalidated > 0 ? invalidated - 1 : 0;
+        continue;
+      }
+      const std::size_t current_width = widths.width(current.symbol);
       skip = current_width > 0 ? current_width - 1 : 0;
-      const std::size_t affected = std::max(current_width, symbol_width(before.symbol));
+      const std::size_t affected = std::max(current_width, widths.width(before.symbol));
       invalidated = std::max(affected, invalidated);
       invalidated = invalidated > 0 ? invalidated - 1 : 0;
     }

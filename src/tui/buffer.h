@@ -24,13 +24,32 @@ struct Cell {
   Attrs attrs = 0;
 
   /// Applies `style` over the cell's colours and attributes.
-  void set_style(const Style& style);
+  void set_style(const Style& style) {
+    if (style.foreground) {
+      fg = *style.foreground;
+    }
+    if (style.background) {
+      bg = *style.background;
+    }
+    attrs = static_cast<Attrs>((attrs | style.add_attrs) & ~style.remove_attrs);
+  }
+  /// Sets the symbol (a printable grapheme).
+  void set_symbol(std::string_view grapheme) {
+    if (grapheme.size() == 1 && symbol.size() == 1) {
+      symbol[0] = grapheme[0];  // the common case, without a call
+    } else {
+      assign_symbol(grapheme);
+    }
+  }
   /// The cell's look as a style with every colour named.
   [[nodiscard]] Style style() const;
   [[nodiscard]] bool has(Attr attr) const { return (attrs & bits(attr)) != 0; }
   /// Back to a blank in the terminal's default colours.
   void reset();
   bool operator==(const Cell&) const = default;
+
+ private:
+  void assign_symbol(std::string_view grapheme);
 };
 
 /// A rectangle of cells. Every write is clipped to the buffer's area.
@@ -76,6 +95,8 @@ class Buffer {
   [[nodiscard]] Style style_at(std::uint16_t x, std::uint16_t y) const;
 
  private:
+  friend void diff(const Buffer& previous, const Buffer& next, std::vector<struct CellUpdate>& updates);
+
   [[nodiscard]] std::size_t index(std::uint16_t x, std::uint16_t y) const {
     return static_cast<std::size_t>(y - area_.y) * area_.width + (x - area_.x);
   }

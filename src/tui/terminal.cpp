@@ -144,6 +144,27 @@ void append_attrs(std::string& bytes, Attrs attrs) {
   }
 }
 
+/// Writes a cell's symbol and returns the columns it takes. Control
+/// characters (C0, DEL, C1) never reach the terminal, even when a caller put
+/// them into a cell directly; a symbol left empty is written as a blank.
+std::size_t append_symbol(std::string& bytes, const std::string& symbol) {
+  for (std::size_t i = 0; i < symbol.size(); ++i) {
+    const auto b = static_cast<unsigned char>(symbol[i]);
+    const bool c1 = b == 0xC2 && i + 1 < symbol.size() &&
+                    static_cast<unsigned char>(symbol[i + 1]) < 0xA0;
+    if (b < 0x20 || b == 0x7F || c1) {
+      std::string clean = sanitize(symbol);
+      if (clean.empty()) {
+        clean = " ";
+      }
+      bytes.append(clean);
+      return display_width(clean);
+    }
+  }
+  bytes.append(symbol);
+  return symbol.size() == 1 ? 1 : display_width(symbol);
+}
+
 }  // namespace
 
 void encode_updates(const std::vector<CellUpdate>& updates, std::string& bytes) {
@@ -185,8 +206,7 @@ void encode_updates(const std::vector<CellUpdate>& updates, std::string& bytes) 
       append_color(bytes, cell.bg, false);
       bg = cell.bg;
     }
-    bytes.append(cell.symbol);
-    const std::size_t width = cell.symbol.size() == 1 ? 1 : display_width(cell.symbol);
+    const std::size_t width = append_symbol(bytes, cell.symbol);
     cursor_x = update.x + static_cast<std::uint32_t>(width);
     cursor_y = update.y;
     cursor_known = true;

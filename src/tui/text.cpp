@@ -91,6 +91,14 @@ std::size_t next_grapheme(std::string_view text, std::size_t pos, std::string& o
 }  // namespace detail
 
 std::size_t display_width(std::string_view text) {
+  // One character: no grapheme rules needed.
+  if (!text.empty()) {
+    std::size_t length = 0;
+    const char32_t code = decode_at(text, 0, length);
+    if (length == text.size()) {
+      return is_control(code) ? 0 : char_width(code);
+    }
+  }
   std::size_t width = 0;
   std::string scratch;
   for_each_grapheme(text, scratch, [&](const Grapheme& grapheme) { width += grapheme.width; });

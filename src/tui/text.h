@@ -111,6 +111,14 @@ template <typename Visit>
 void for_each_grapheme(std::string_view text, std::string& scratch, Visit&& visit) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Printable ASCII followed by ASCII (or nothing) is a grapheme of its own.
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead >= 0x20 && lead < 0x7F &&
+        (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80)) {
+      visit(Grapheme{text.substr(pos, 1), 1});
+      ++pos;
+      continue;
+    }
     std::string_view view;
     std::uint16_t width = 0;
     bool printable = false;

@@ -1,7 +1,8 @@
 #include "tui/widgets.h"
 
 #include <algorithm>
-#include <deque>
+#include <cstdint>
+#include <utility>
 #include <string>
 
 #include "discovery/text.h"
@@ -81,27 +82,48 @@ void render_line(const Line& line, const Rect& target, Buffer& buffer, Alignment
 
 // --- paragraph layout --------------------------------------------------------
 
-/// One grapheme of a paragraph line, its symbol kept in the line's arena.
+/// One grapheme of a paragraph line; its symbol lives in the line's arena,
+/// its style in the line's style table.
 struct StyledGrapheme {
   std::uint32_t offset = 0;
   std::uint16_t length = 0;
   std::uint16_t width = 0;
+  std::uint16_t style = 0;
   bool blank = false;
-  Style style;
 };
 
-/// A paragraph line broken into graphemes.
-struct Graphemes {
+/// A paragraph line broken into graphemes, and the rows it was laid out in:
+/// each row is a run of `indices` (grapheme numbers).
+struct LaidOutLine {
   std::string arena;
   std::vector<StyledGrapheme> items;
+  std::vector<Style> styles;
   Alignment alignment = Alignment::Left;
+  std::vector<std::uint32_t> indices;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;  // [begin, end) of indices
 
   [[nodiscard]] std::string_view symbol(const StyledGrapheme& g) const {
     return std::string_view(arena).substr(g.offset, g.length);
   }
+  void clear() {
+    arena.clear();
+    items.clear();
+    styles.clear();
+    indices.clear();
+    rows.clear();
+  }
+  /// Ends a row made of `row`'s graphemes.
+  void push_row(const std::vector<std::uint32_t>& row) {
+    const auto begin = static_cast<std::uint32_t>(indices.size());
+    indices.insert(indices.end(), row.begin(), row.end());
+    rows.emplace_back(begin, static_cast<std::uint32_t>(indices.size()));
+  }
 };
 
 bool is_blank(std::string_view symbol) {
+  if (symbol.size() == 1) {
+    return symbol[0] == ' ';  // control characters never get here
+  }
   if (symbol == "\u00A0") {
     return false;  // a no-break space joins words
   }
@@ -129,41 +151,52 @@ bool is_blank(std::string_view symbol) {
   return true;
 }
 
-void collect(const Line& line, const Style& base, Alignment alignment, Graphemes& out,
-             std::string& scratch) {
-  out.arena.clear();
-  out.items.clear();
+/// Breaks `line` into graphemes; stops once more than `limit` columns of
+/// graphemes no wider than `limit` are taken (enough for a cut line).
+void collect(const Line& line, const Style& base, Alignment alignment, std::uint32_t limit,
+             LaidOutLine& out, std::string& scratch) {
+  out.clear();
   out.alignment = line.alignment.value_or(alignment);
   const Style line_style = base.patch(line.style);
+  std::uint32_t taken = 0;
   for (const Span& span : line.spans) {
-    const Style style = line_style.patch(span.style);
+    if (taken > limit) {
+      break;
+    }
+    const auto style = static_cast<std::uint16_t>(out.styles.size());
+    out.styles.push_back(line_style.patch(span.style));
     for_each_grapheme(span.content, scratch, [&](const Grapheme& grapheme) {
+      if (taken > limit) {
+        return;
+      }
+      if (grapheme.width <= limit) {
+        taken += grapheme.width;
+      }
       StyledGrapheme item;
       item.offset = static_cast<std::uint32_t>(out.arena.size());
       item.length = static_cast<std::uint16_t>(grapheme.symbol.size());
       item.width = grapheme.width;
-      item.blank = is_blank(grapheme.symbol);
       item.style = style;
+      item.blank = grapheme.symbol.size() == 1 ? grapheme.symbol[0] == ' '
+                                                : is_blank(grapheme.symbol);
       out.arena.append(grapheme.symbol);
       out.items.push_back(item);
     });
   }
 }
 
-/// A laid-out row: indices into a `Graphemes`.
-using WrappedRow = std::vector<std::uint32_t>;
-
-std::uint32_t row_width(const Graphemes& line, const WrappedRow& row) {
-  std::uint32_t width = 0;
-  for (std::uint32_t i : row) {
-    width += line.items[i].width;
-  }
-  return width;
-}
+/// Working lists of the word wrapper, kept between lines.
+struct WrapScratch {
+  std::vector<std::uint32_t> pending;
+  std::vector<std::uint32_t> word;
+  std::vector<std::uint32_t> blanks;  // a queue: live from `blanks_head`
+  std::vector<std::uint32_t> row;
+};
 
 /// Cuts a line at `max` columns.
-void truncate(const Graphemes& line, std::uint16_t max, std::vector<WrappedRow>& rows) {
-  WrappedRow row;
+void truncate(LaidOutLine& line, std::uint16_t max, WrapScratch& scratch) {
+  std::vector<std::uint32_t>& row = scratch.row;
+  row.clear();
   std::uint32_t width = 0;
   for (std::uint32_t i = 0; i < line.items.size(); ++i) {
     const std::uint16_t w = line.items[i].width;
@@ -176,21 +209,52 @@ void truncate(const Graphemes& line, std::uint16_t max, std::vector<WrappedRow>&
     width += w;
     row.push_back(i);
   }
-  rows.push_back(std::move(row));
+  line.push_row(row);
 }
 
 /// Word wrapping: words move whole to the next row when they do not fit,
 /// words wider than a row are broken, and with `trim` the blanks that would
 /// start a continuation row are dropped.
-void word_wrap(const Graphemes& line, std::uint16_t max, bool trim, std::vector<WrappedRow>& rows) {
-  const std::size_t first_row = rows.size();
-  WrappedRow pending;
+void word_wrap(LaidOutLine& line, std::uint16_t max, bool trim, WrapScratch& scratch) {
+  // A line that fits is one row: whole, or without its leading blanks.
+  std::uint32_t total = 0;
+  for (const StyledGrapheme& g : line.items) {
+    total += g.width;
+  }
+  if (total <= max) {
+    std::vector<std::uint32_t>& row = scratch.row;
+    row.clear();
+    std::uint32_t first = 0;
+    if (trim) {
+      while (first < line.items.size() && line.items[first].blank) {
+        ++first;
+      }
+    }
+    for (std::uint32_t i = first; i < line.items.size(); ++i) {
+      row.push_back(i);
+    }
+    line.push_row(row);
+    return;
+  }
+  std::vector<std::uint32_t>& pending = scratch.pending;
+  std::vector<std::uint32_t>& word = scratch.word;
+  std::vector<std::uint32_t>& blanks = scratch.blanks;
+  pending.clear();
+  word.clear();
+  blanks.clear();
+  std::size_t blanks_head = 0;
   std::uint32_t line_width = 0;
-  WrappedRow word;
   std::uint32_t word_width = 0;
-  std::deque<std::uint32_t> blanks;
   std::uint32_t blank_width = 0;
   bool after_word = false;
+  auto take_blanks = [&] {
+    pending.insert(pending.end(), blanks.begin() + static_cast<std::ptrdiff_t>(blanks_head),
+                   blanks.end());
+  };
+  auto clear_blanks = [&] {
+    blanks.clear();
+    blanks_head = 0;
+  };
 
   for (std::uint32_t i = 0; i < line.items.size(); ++i) {
     const StyledGrapheme& g = line.items[i];
@@ -204,12 +268,12 @@ void word_wrap(const Graphemes& line, std::uint16_t max, bool trim, std::vector<
                                          : (word_width + blank_width + w > max));
     if (word_ended || overflow) {
       if (!pending.empty() || !trim) {
-        pending.insert(pending.end(), blanks.begin(), blanks.end());
+        take_blanks();
         line_width += blank_width;
       }
       pending.insert(pending.end(), word.begin(), word.end());
       line_width += word_width;
-      blanks.clear();
+      clear_blanks();
       blank_width = 0;
       word.clear();
       word_width = 0;
@@ -220,17 +284,17 @@ void word_wrap(const Graphemes& line, std::uint16_t max, bool trim, std::vector<
     const bool word_overflows = w > 0 && line_width + blank_width + word_width + w > max;
     if (full || word_overflows) {
       std::uint32_t room = max > line_width ? max - line_width : 0;
-      rows.push_back(std::move(pending));
+      line.push_row(pending);
       pending.clear();
       line_width = 0;
       // Blanks that still fitted on the finished row end with it.
-      while (!blanks.empty() && line.items[blanks.front()].width <= room) {
-        const std::uint16_t bw = line.items[blanks.front()].width;
+      while (blanks_head < blanks.size() && line.items[blanks[blanks_head]].width <= room) {
+        const std::uint16_t bw = line.items[blanks[blanks_head]].width;
         blank_width -= bw;
         room -= bw;
-        blanks.pop_front();
+        ++blanks_head;
       }
-      if (g.blank && blanks.empty()) {
+      if (g.blank && blanks_head == blanks.size()) {
         continue;
       }
     }
@@ -243,18 +307,19 @@ void word_wrap(const Graphemes& line, std::uint16_t max, bool trim, std::vector<
     }
     after_word = !g.blank;
   }
-  if (pending.empty() && word.empty() && !blanks.empty() && trim) {
-    rows.emplace_back();
+  const bool blanks_left = blanks_head < blanks.size();
+  if (pending.empty() && word.empty() && blanks_left && trim) {
+    line.push_row({});
   }
   if (!pending.empty() || !trim) {
-    pending.insert(pending.end(), blanks.begin(), blanks.end());
+    take_blanks();
   }
   pending.insert(pending.end(), word.begin(), word.end());
   if (!pending.empty()) {
-    rows.push_back(std::move(pending));
+    line.push_row(pending);
   }
-  if (rows.size() == first_row) {
-    rows.emplace_back();
+  if (line.rows.empty()) {
+    line.push_row({});
   }
 }
 
@@ -360,52 +425,60 @@ void Paragraph::render(const Rect& target, Buffer& buffer) const {
     return;
   }
   const std::uint32_t wanted = std::uint32_t{scroll_} + text_area.height;
-  std::vector<WrappedRow> rows;
-  std::vector<const Graphemes*> owners;
-  std::deque<Graphemes> lines;  // stable addresses for `owners`
-  std::string scratch;
-  for (const Line& line : text_.lines) {
-    if (rows.size() >= wanted) {
+  // Lines are laid out one at a time and their rows drawn at once, up to
+  // the last row that shows.
+  LaidOutLine line;
+  WrapScratch scratch;
+  std::string symbols;
+  std::uint32_t row_number = 0;
+  const std::uint32_t limit = wrap_ ? UINT32_MAX : text_area.width;
+  for (const Line& input : text_.lines) {
+    if (row_number >= wanted) {
       break;
     }
-    Graphemes& graphemes = lines.emplace_back();
-    collect(line, text_.style, text_.alignment.value_or(alignment_), graphemes, scratch);
-    const std::size_t before = rows.size();
+    collect(input, text_.style, text_.alignment.value_or(alignment_), limit, line, symbols);
     if (wrap_) {
-      word_wrap(graphemes, text_area.width, wrap_->trim, rows);
+      word_wrap(line, text_area.width, wrap_->trim, scratch);
     } else {
-      truncate(graphemes, text_area.width, rows);
+      truncate(line, text_area.width, scratch);
     }
-    owners.insert(owners.end(), rows.size() - before, &graphemes);
-  }
-  const std::size_t last = std::min<std::size_t>(rows.size(), wanted);
-  for (std::size_t r = scroll_; r < last; ++r) {
-    const Graphemes& line = *owners[r];
-    const std::uint32_t width = row_width(line, rows[r]);
-    std::uint32_t x = 0;
-    switch (line.alignment) {
-      case Alignment::Center: {
-        const std::uint32_t half_area = text_area.width / 2U;
-        const std::uint32_t half_line = width / 2U;
-        x = half_area > half_line ? half_area - half_line : 0;
+    for (const auto& [begin, end] : line.rows) {
+      if (row_number >= wanted) {
         break;
       }
-      case Alignment::Right:
-        x = text_area.width > width ? text_area.width - width : 0;
-        break;
-      case Alignment::Left:
-        break;
-    }
-    const auto y = static_cast<std::uint16_t>(text_area.y + (r - scroll_));
-    for (std::uint32_t index : rows[r]) {
-      const StyledGrapheme& g = line.items[index];
-      if (x + g.width > text_area.width) {
-        break;
+      if (row_number++ < scroll_) {
+        continue;
       }
-      Cell& cell = buffer.cell(static_cast<std::uint16_t>(text_area.x + x), y);
-      cell.symbol.assign(line.symbol(g));
-      cell.set_style(g.style);
-      x += g.width;
+      std::uint32_t width = 0;
+      for (std::uint32_t k = begin; k < end; ++k) {
+        width += line.items[line.indices[k]].width;
+      }
+      std::uint32_t x = 0;
+      switch (line.alignment) {
+        case Alignment::Center: {
+          const std::uint32_t half_area = text_area.width / 2U;
+          const std::uint32_t half_line = width / 2U;
+          x = half_area > half_line ? half_area - half_line : 0;
+          break;
+        }
+        case Alignment::Right:
+          x = text_area.width > width ? text_area.width - width : 0;
+          break;
+        case Alignment::Left:
+          break;
+      }
+      const auto y = static_cast<std::uint16_t>(text_area.y + (row_number - 1 - scroll_));
+      Cell* row = &buffer.cell(text_area.x, y);  // text_area lies inside the buffer
+      for (std::uint32_t k = begin; k < end; ++k) {
+        const StyledGrapheme& g = line.items[line.indices[k]];
+        if (x + g.width > text_area.width) {
+          break;
+        }
+        Cell& cell = row[x];
+        cell.set_symbol(line.symbol(g));
+        cell.set_style(line.styles[g.style]);
+        x += g.width;
+      }
     }
   }
 }
