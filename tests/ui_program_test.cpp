@@ -142,11 +142,6 @@ TEST(UiProgram, DemoWalkThroughADryRunToTheFinish) {
   EXPECT_SHOWS(pane, "ERASE /dev/nvme0n1 ");
   pane.send("Enter");
   EXPECT_SHOWS(pane, "9 / 9");
-  if (pane.screen().find("the installation engine is not built yet") != std::string::npos) {
-    pane.send("q");
-    expect_normal_screen_after_exit(pane);
-    GTEST_SKIP() << "this build's installation engine is a placeholder";
-  }
   EXPECT_SHOWS(pane, "Installation complete");
   step(pane, "r", "Dry run: reboot was intentionally skipped.");
   pane.send("q");
