@@ -60,7 +60,8 @@ void BM_InstallScreenUnderOutput(benchmark::State& state) {
   app.worker_events = std::move(receiver);
   tui::StringSink out;
   tui::StringSink errors;
-  tui::Terminal terminal(out, [] { return kSize; }, &errors);
+  tui::Terminal terminal(
+      out, [] { return kSize; }, &errors);
   std::size_t line = 0;
   std::size_t bytes = 0;
   double slowest_us = 0;
@@ -90,7 +91,8 @@ void BM_IdleSecond(benchmark::State& state) {
   app::App app = bench_app(app::Screen::Install);
   tui::StringSink out;
   tui::StringSink errors;
-  tui::Terminal terminal(out, [] { return kSize; }, &errors);
+  tui::Terminal terminal(
+      out, [] { return kSize; }, &errors);
   terminal.draw([&app](tui::Frame& frame) { ui::render(frame, app); });
   out.take();
   std::size_t bytes = 0;

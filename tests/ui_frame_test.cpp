@@ -87,8 +87,8 @@ TEST(UiFrame, TooSmallTerminalKeepsEveryPartInItsArea) {
     EXPECT_EQ(cells(buffer, 20, 20, 80), std::string(60, ' '));
   }
   // Far too small: nothing breaks.
-  for (const auto& [w, h] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{
-           {20, 8}, {3, 3}, {1, 1}, {0, 0}}) {
+  for (const auto& [w, h] :
+       std::vector<std::pair<std::uint16_t, std::uint16_t>>{{20, 8}, {3, 3}, {1, 1}, {0, 0}}) {
     for (int s = 0; s < 9; ++s) {
       const tui::Buffer buffer = draw(screen_app(static_cast<Screen>(s)), w, h);
       EXPECT_EQ(buffer.area(), (tui::Rect{0, 0, w, h}));
@@ -175,15 +175,15 @@ TEST(UiFrame, LogWindow) {
     }
     return line + "╮";
   };
-  EXPECT_EQ(log_rows(0), (std::vector<std::string>{top("STDOUT / STDERR", 15), row("line 7"),
-                                                   row("line 8"), row("line 9"),
-                                                   row("line 10"), bottom}));
+  EXPECT_EQ(log_rows(0),
+            (std::vector<std::string>{top("STDOUT / STDERR", 15), row("line 7"), row("line 8"),
+                                      row("line 9"), row("line 10"), bottom}));
   const std::string scrolled = top("STDOUT / STDERR  ·  SCROLLED", 28);
   EXPECT_EQ(log_rows(3), (std::vector<std::string>{scrolled, row("line 4"), row("line 5"),
                                                    row("line 6"), row("line 7"), bottom}));
   for (std::uint64_t scroll : {10ULL, 11ULL, ~0ULL}) {
-    EXPECT_EQ(log_rows(scroll), (std::vector<std::string>{scrolled, row(""), row(""), row(""),
-                                                          row(""), bottom}));
+    EXPECT_EQ(log_rows(scroll),
+              (std::vector<std::string>{scrolled, row(""), row(""), row(""), row(""), bottom}));
   }
   // A panel of one row has no window at all.
   EXPECT_EQ(log_rows(0, 1).size(), 1U);
@@ -238,8 +238,9 @@ TEST(UiFrame, ReviewRowsFollowThePlan) {
   // Wireless uplink with copying on: the profiles are carried.
   app.snapshot.network.default_route = "wlp5s0";
   auto rows = trimmed_rows(draw(app));
-  EXPECT_NE(rows[13].find("│ System           hostname ondrix · user root only · /usr/bin/zivarizar "),
-            std::string::npos);
+  EXPECT_NE(
+      rows[13].find("│ System           hostname ondrix · user root only · /usr/bin/zivarizar "),
+      std::string::npos);
   EXPECT_NE(rows[16].find("│ Network          Wi-Fi · copy config: yes · profiles: Workshop WiFi "),
             std::string::npos);
   EXPECT_NE(rows[17].find("│ Privileges       sudo for user: no · save log: no "),

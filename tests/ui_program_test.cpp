@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -141,11 +142,6 @@ TEST(UiProgram, DemoWalkThroughADryRunToTheFinish) {
   EXPECT_SHOWS(pane, "ERASE /dev/nvme0n1 ");
   pane.send("Enter");
   EXPECT_SHOWS(pane, "9 / 9");
-  if (pane.screen().find("the installation engine is not built yet") != std::string::npos) {
-    pane.send("q");
-    expect_normal_screen_after_exit(pane);
-    GTEST_SKIP() << "this build's installation engine is a placeholder";
-  }
   EXPECT_SHOWS(pane, "Installation complete");
   step(pane, "r", "Dry run: reboot was intentionally skipped.");
   pane.send("q");
@@ -174,6 +170,31 @@ TEST(UiProgram, AWrongPhraseIsRefused) {
   step(pane, "Enter", "Confirmation does not exactly match the required phrase.");
   EXPECT_SHOWS(pane, "7 / 9");
   pane.send("C-c");
+  expect_normal_screen_after_exit(pane);
+}
+
+TEST(UiProgram, AResizedTerminalIsFilledOnTheNextFrame) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  DemoPane pane;
+  EXPECT_SHOWS(pane, "Install Ondrix Linux");
+  const ProcessResult resized = pane.tmux({"resize-window", "-t", "0", "-x", "120", "-y", "40"});
+  ASSERT_EQ(resized.exit_status, 0) << resized.err;
+  // The counter moves to the new right edge and the hint to the new bottom.
+  const std::string header = "  ◆ ONDRIX  guided installer" + std::string(85, ' ') + "1 / 9\n";
+  EXPECT_SHOWS(pane, header);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string screen = pane.screen();
+  while (screen.find("\n  Enter begin   q quit\n\n", screen.size() - 40) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    screen = pane.screen();
+  }
+  EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 40) << screen;
+  EXPECT_NE(screen.find("\n  Enter begin   q quit\n\n", screen.size() - 40), std::string::npos)
+      << screen;
+  pane.send("q");
   expect_normal_screen_after_exit(pane);
 }
 

@@ -97,8 +97,7 @@ inline app::App screen_app(app::Screen screen) {
 }
 
 /// Draws `app` into a fresh off-screen buffer of `width` x `height`.
-inline tui::Buffer draw(const app::App& app, std::uint16_t width = 100,
-                        std::uint16_t height = 34) {
+inline tui::Buffer draw(const app::App& app, std::uint16_t width = 100, std::uint16_t height = 34) {
   tui::Buffer buffer(tui::Rect{0, 0, width, height});
   tui::Frame frame(buffer);
   ui::render(frame, app);

@@ -45,6 +45,7 @@ struct ScreenCase {
 };
 
 // The body rows (rows 3 to 30) of each screen, drawn from `screen_app`.
+// clang-format off
 const ScreenCase kScreens[] = {
     {Screen::Welcome,
      {
@@ -326,6 +327,7 @@ const ScreenCase kScreens[] = {
         "                   │",
      }},
 };
+// clang-format on
 
 const char* const kHints[] = {
     "Enter begin   q quit",
@@ -344,8 +346,7 @@ TEST(UiScreens, EachScreenDrawsItsTextRowByRow) {
     const int number = static_cast<int>(c.screen) + 1;
     SCOPED_TRACE("screen " + std::to_string(number));
     ASSERT_EQ(c.body.size(), 28U);
-    const auto expected = frame_rows(std::to_string(number) + " / 9",
-                                     c.body, kHints[number - 1]);
+    const auto expected = frame_rows(std::to_string(number) + " / 9", c.body, kHints[number - 1]);
     EXPECT_EQ(trimmed_rows(draw(screen_app(c.screen))), expected);
   }
 }
@@ -397,10 +398,10 @@ TEST(UiScreens, FrameColours) {
   expect_look(buffer, 19, 10, {palette::kBorder, bg, false});    // sidebar edge
   expect_look(buffer, 1, 4, {palette::kForeground, bg, false});  // ● Welcome: done
   expect_look(buffer, 4, 5, {palette::kForeground, bg, false});
-  expect_look(buffer, 1, 6, {palette::kAccent, bg, true});       // ◆ Storage: current
+  expect_look(buffer, 1, 6, {palette::kAccent, bg, true});  // ◆ Storage: current
   expect_look(buffer, 4, 6, {palette::kAccent, bg, true});
-  expect_look(buffer, 1, 7, {palette::kMuted, bg, false});       // ○ Network: ahead
-  expect_look(buffer, 2, 32, {palette::kMuted, bg, false});      // the hint
+  expect_look(buffer, 1, 7, {palette::kMuted, bg, false});   // ○ Network: ahead
+  expect_look(buffer, 2, 32, {palette::kMuted, bg, false});  // the hint
   // Panels: border colour, accent bold title, panel background inside.
   const auto panel_bg = std::optional<tui::Color>(palette::kPanelBackground);
   expect_look(buffer, 21, 8, {palette::kBorder, panel_bg, false});
@@ -420,7 +421,7 @@ TEST(UiScreens, DiskRowsShowSelectionAndEligibility) {
   const tui::Buffer buffer = draw(screen_app(Screen::Storage));
   expect_look(buffer, 27, 9, {palette::kAccent, palette::kPanelBackground, true});  // header
   for (std::uint16_t x : {23, 27, 61, 74}) {
-    expect_look(buffer, x, 10, {palette::kForeground, palette::kBorder, true});  // selected
+    expect_look(buffer, x, 10, {palette::kForeground, palette::kBorder, true});       // selected
     expect_look(buffer, x, 11, {palette::kMuted, palette::kPanelBackground, false});  // in use
     expect_look(buffer, x, 12, {palette::kForeground, palette::kPanelBackground, false});
   }
@@ -447,7 +448,8 @@ TEST(UiScreens, DiskRowMarkers) {
             (std::vector<std::string>{"◆", "/dev/sdz", "0.0 GiB", "", "in use"}));
   EXPECT_EQ(selected.style.background, palette::kBorder);
   // No selection, or a selection of another index: no marker, no highlight.
-  for (const std::optional<std::uint64_t> other : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(2)}) {
+  for (const std::optional<std::uint64_t> other :
+       {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(2)}) {
     const tui::Row row = ui::disk_row(read_only, 3, other);
     EXPECT_EQ(cell_texts(row).front(), " ");
     EXPECT_EQ(row.style.foreground, palette::kMuted);
@@ -464,9 +466,12 @@ TEST(UiScreens, FocusedSystemBoxIsAccent) {
       SCOPED_TRACE("focus " + std::to_string(focus) + ", box " + std::to_string(box));
       const auto top = static_cast<std::uint16_t>(8 + 3 * box);
       const bool focused = box == focus;
-      expect_look(buffer, 21, top, {focused ? palette::kAccent : palette::kBorder, std::nullopt, false});
-      expect_look(buffer, 24, top, {focused ? palette::kAccent : palette::kMuted, std::nullopt, false});
-      expect_look(buffer, 23, static_cast<std::uint16_t>(top + 1), {palette::kForeground, palette::kFrameBackground, false});
+      expect_look(buffer, 21, top,
+                  {focused ? palette::kAccent : palette::kBorder, std::nullopt, false});
+      expect_look(buffer, 24, top,
+                  {focused ? palette::kAccent : palette::kMuted, std::nullopt, false});
+      expect_look(buffer, 23, static_cast<std::uint16_t>(top + 1),
+                  {palette::kForeground, palette::kFrameBackground, false});
     }
   }
 }

@@ -51,11 +51,11 @@ class ScriptedConsole : public ui::Console {
   void enable_raw_mode() override { act("raw on"); }
   void disable_raw_mode() override { act("raw off"); }
   void write_flush(std::string_view bytes) override {
-    if (bytes == ui::kEnterAlternateScreen) {
+    if (bytes == tui::kEnterAlternateScreen) {
       act("enter alt");
-    } else if (bytes == ui::kLeaveAlternateScreen) {
+    } else if (bytes == tui::kLeaveAlternateScreen) {
       act("leave alt");
-    } else if (bytes == ui::kShowCursor) {
+    } else if (bytes == tui::kShowCursor) {
       act("show cursor");
     } else {
       act("write ?");
@@ -129,9 +129,9 @@ TEST(UiSession, QuittingRunsTheTeardownWithoutAnotherPass) {
   EXPECT_EQ(run(app, console), "");
   EXPECT_TRUE(app.should_quit);
   const std::vector<std::string> expected = {
-      "raw on",      "enter alt", "surface",   "draw 0",          "poll",   "read",
-      "draw 1",      "poll",      "draw 1",    "poll",            "read",   "raw off",
-      "leave alt",   "show cursor", "cursor restored", "release"};
+      "raw on",    "enter alt",   "surface",         "draw 0", "poll", "read",
+      "draw 1",    "poll",        "draw 1",          "poll",   "read", "raw off",
+      "leave alt", "show cursor", "cursor restored", "release"};
   EXPECT_EQ(console.calls, expected);
 }
 
@@ -140,9 +140,9 @@ TEST(UiSession, OnlyPressesAndRepeatsReachTheApp) {
   ScriptedConsole console;
   const KeyEvent enter = KeyEvent::key(KeyCode::Enter);
   console.inputs = {key_input(enter, KeyKind::Release),  // ignored: stays on Welcome
-                    kOtherEvent,                          // resize, paste, mouse: dropped
-                    key_input(enter, KeyKind::Press),     // to Preflight
-                    key_input(enter, KeyKind::Repeat),    // to Storage
+                    kOtherEvent,                         // resize, paste, mouse: dropped
+                    key_input(enter, KeyKind::Press),    // to Preflight
+                    key_input(enter, KeyKind::Repeat),   // to Storage
                     key_input(KeyEvent::character(U'q'), KeyKind::Release),
                     key_input(KeyEvent::character(U'q'), KeyKind::Repeat)};
   EXPECT_EQ(run(app, console), "");
@@ -251,8 +251,7 @@ TEST(UiSession, AFailedRefreshEndsTheRoadWithItsOwnError) {
   };
   App app(discovery::demo_snapshot(), true, host);
   ScriptedConsole console;
-  console.inputs = {key_input(KeyEvent::key(KeyCode::Enter)),
-                    key_input(KeyEvent::character(U'r'))};
+  console.inputs = {key_input(KeyEvent::key(KeyCode::Enter)), key_input(KeyEvent::character(U'r'))};
   EXPECT_EQ(run(app, console),
             "failed to discover block devices: No such file or directory (os error 2)");
   EXPECT_EQ(console.calls.back(), "release");

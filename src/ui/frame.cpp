@@ -40,8 +40,7 @@ void render_header(tui::Frame& frame, const Rect& area, const app::App& app) {
                     Span("  guided installer", palette::fg(palette::kMuted))});
   frame.render(Paragraph(title).block(edge(Borders::Bottom)), parts[0]);
   const int number = static_cast<int>(app.screen) + 1;
-  const std::string counter =
-      std::to_string(number) + " / " + std::to_string(kScreenCount) + "  ";
+  const std::string counter = std::to_string(number) + " / " + std::to_string(kScreenCount) + "  ";
   frame.render(Paragraph(Line(counter, palette::fg(palette::kMuted)))
                    .alignment(tui::Alignment::Right)
                    .block(edge(Borders::Bottom)),
@@ -63,7 +62,8 @@ Line sidebar_item(int position, int current) {
     marker = "○";
     style = palette::fg(palette::kMuted);
   }
-  return Line({Span(std::string(" ") + marker + "  ", style), Span(kScreenLabels[position], style)});
+  return Line(
+      {Span(std::string(" ") + marker + "  ", style), Span(kScreenLabels[position], style)});
 }
 
 void render_sidebar(tui::Frame& frame, const Rect& area, const app::App& app) {

@@ -22,11 +22,13 @@ using tui::Span;
 const char* yes_no(bool on) { return on ? "yes" : "no"; }
 
 std::vector<tui::Row> plan_rows(const model::InstallPlan& plan, const app::App& app) {
-  const std::string profiles =
-      plan.network.iwd_profiles.empty() ? std::string("none") : join(plan.network.iwd_profiles, ", ");
+  const std::string profiles = plan.network.iwd_profiles.empty()
+                                   ? std::string("none")
+                                   : join(plan.network.iwd_profiles, ", ");
   const bool user_sudo = plan.system.user_name.has_value() && app.grant_sudo;
   return {
-      review_row("Disk", plan.disk.install_path + " · " + model::format_bytes(plan.disk.size_bytes)),
+      review_row("Disk",
+                 plan.disk.install_path + " · " + model::format_bytes(plan.disk.size_bytes)),
       review_row("Partitioning", "GPT · 1 GiB FAT32 ESP · remaining space ZFS"),
       review_row("ZFS", "pool " + plan.storage.pool + " · dataset " + plan.storage.root_dataset),
       review_row("Packages", join(plan.packages, ", ")),
@@ -91,9 +93,9 @@ void render_confirm(tui::Frame& frame, const Rect& area, const app::App& app) {
                                    .border_style(palette::fg(palette::kRed))
                                    .title(Line(" Confirmation "))
                                    .padding(tui::Padding::horizontal(1));
-  frame.render(Paragraph(Line(app.confirmation_input, palette::fg(palette::kForeground)))
-                   .block(input_box),
-               pieces[1]);
+  frame.render(
+      Paragraph(Line(app.confirmation_input, palette::fg(palette::kForeground))).block(input_box),
+      pieces[1]);
   if (app.dry_run) {
     frame.render(Paragraph(Line("DRY RUN — commands and writes will be shown but skipped.",
                                 palette::fg(palette::kGreen)))
@@ -152,15 +154,15 @@ void render_finish(tui::Frame& frame, const Rect& area, const app::App& app) {
 void render_log(tui::Frame& frame, const tui::Rect& area, const app::App& app) {
   const std::size_t window = area.height < 2 ? 0 : area.height - 2u;
   const std::size_t count = app.output_lines.size();
-  const std::size_t end = count - static_cast<std::size_t>(std::min<std::uint64_t>(app.output_scroll, count));
+  const std::size_t end =
+      count - static_cast<std::size_t>(std::min<std::uint64_t>(app.output_scroll, count));
   const std::size_t begin = end > window ? end - window : 0;
   std::vector<Line> lines;
   lines.reserve(end - begin);
   for (std::size_t i = begin; i < end; ++i) {
     lines.emplace_back(app.output_lines[i], palette::fg(palette::kMuted));
   }
-  const char* title =
-      app.output_scroll == 0 ? "STDOUT / STDERR" : "STDOUT / STDERR  ·  SCROLLED";
+  const char* title = app.output_scroll == 0 ? "STDOUT / STDERR" : "STDOUT / STDERR  ·  SCROLLED";
   frame.render(Paragraph(std::move(lines)).block(panel(title)).wrap({false}), area);
 }
 

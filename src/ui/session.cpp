@@ -26,7 +26,7 @@ void set_up(Console& console) {
   try {
     support::with_context("could not enable raw mode", [&] { console.enable_raw_mode(); });
     try {
-      console.write_flush(kEnterAlternateScreen);
+      console.write_flush(tui::kEnterAlternateScreen);
     } catch (...) {
       ignoring_errors([&] { console.disable_raw_mode(); });
       support::rethrow_with_context("could not enter the alternate screen");
@@ -35,7 +35,7 @@ void set_up(Console& console) {
       console.create_surface();
     } catch (...) {
       ignoring_errors([&] { console.disable_raw_mode(); });
-      ignoring_errors([&] { console.write_flush(kLeaveAlternateScreen); });
+      ignoring_errors([&] { console.write_flush(tui::kLeaveAlternateScreen); });
       support::rethrow_with_context("could not create terminal backend");
     }
   } catch (...) {
@@ -67,8 +67,8 @@ void run_loop(app::App& app, Console& console) {
 void tear_down(Console& console) {
   support::with_context("could not disable raw mode", [&] { console.disable_raw_mode(); });
   support::with_context("could not leave alternate screen",
-                        [&] { console.write_flush(kLeaveAlternateScreen); });
-  support::with_context("could not restore cursor", [&] { console.write_flush(kShowCursor); });
+                        [&] { console.write_flush(tui::kLeaveAlternateScreen); });
+  support::with_context("could not restore cursor", [&] { console.write_flush(tui::kShowCursor); });
   console.cursor_restored();
 }
 

@@ -12,15 +12,9 @@
 
 #include "app/app.h"
 #include "tui/event.h"
+#include "tui/terminal.h"
 
 namespace ui {
-
-/// Enters the alternate screen (private mode 1049 set).
-inline constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
-/// Leaves the alternate screen (private mode 1049 reset).
-inline constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
-/// Shows the cursor (private mode 25 set).
-inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 /// Longest wait for a terminal event in one pass of the loop.
 inline constexpr std::chrono::milliseconds kPollTimeout{200};

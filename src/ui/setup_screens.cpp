@@ -37,11 +37,9 @@ void render_welcome(tui::Frame& frame, const Rect& area) {
       Line(),
       Line("Nothing is modified while you review the plan.", palette::fg(palette::kGreen)),
   };
-  frame.render(Paragraph(lines)
-                   .block(panel("WELCOME"))
-                   .wrap({true})
-                   .alignment(tui::Alignment::Center),
-               centered_rect(area, 72, 18));
+  frame.render(
+      Paragraph(lines).block(panel("WELCOME")).wrap({true}).alignment(tui::Alignment::Center),
+      centered_rect(area, 72, 18));
 }
 
 void render_preflight(tui::Frame& frame, const Rect& area, const app::App& app) {
@@ -53,8 +51,8 @@ void render_preflight(tui::Frame& frame, const Rect& area, const app::App& app) 
   for (const auto& check : app.snapshot.checks) {
     rows.push_back(check_row(check));
   }
-  frame.render(tui::Table(std::move(rows), {Constraint::length(7), Constraint::length(26),
-                                             Constraint::min(20)})
+  frame.render(tui::Table(std::move(rows),
+                          {Constraint::length(7), Constraint::length(26), Constraint::min(20)})
                    .column_spacing(1)
                    .block(panel("LIVE SYSTEM")),
                pieces[1]);
@@ -72,9 +70,9 @@ void render_storage(tui::Frame& frame, const Rect& area, const app::App& app) {
   }
   const tui::Row header({Line(""), Line("DISK"), Line("SIZE"), Line("BUS"), Line("STATE")},
                         palette::bold(palette::kAccent));
-  frame.render(tui::Table(std::move(rows), {Constraint::length(3), Constraint::min(28),
-                                             Constraint::length(12), Constraint::length(10),
-                                             Constraint::length(12)})
+  frame.render(tui::Table(std::move(rows),
+                          {Constraint::length(3), Constraint::min(28), Constraint::length(12),
+                           Constraint::length(10), Constraint::length(12)})
                    .header(header)
                    .column_spacing(1)
                    .block(panel("BLOCK DEVICES")),
@@ -97,12 +95,12 @@ void render_network(tui::Frame& frame, const Rect& area, const app::App& app) {
   frame.render(Paragraph(std::move(interfaces)).block(panel("INTERFACES")), pieces[1]);
 
   const std::string route = network.default_route.value_or("no default route");
-  const std::string profiles = network.iwd_profiles.empty()
-                                   ? std::string("no saved IWD profiles")
-                                   : join(network.iwd_profiles, ", ");
+  const std::string profiles = network.iwd_profiles.empty() ? std::string("no saved IWD profiles")
+                                                            : join(network.iwd_profiles, ", ");
   const std::vector<Line> target = {
       Line({Span("Detected  ", palette::fg(palette::kAccent)),
-            Span(std::string(model::link_kind_label(app::detect_link_kind(network))) + " via " + route,
+            Span(std::string(model::link_kind_label(app::detect_link_kind(network))) + " via " +
+                     route,
                  palette::fg(palette::kForeground))}),
       Line({Span(std::string(check_mark(app.copy_live_config)) + " ",
                  palette::bold(palette::kAccent)),
@@ -237,8 +235,7 @@ tui::Row disk_row(const model::DiskInfo& disk, std::size_t index,
   const bool selected = selected_disk && *selected_disk == index;
   const bool eligible = model::is_eligible(disk);
   const std::string model_name(discovery::text::trim(disk.model));
-  const std::string name =
-      model_name.empty() ? disk.path : model_name + "  (" + disk.path + ")";
+  const std::string name = model_name.empty() ? disk.path : model_name + "  (" + disk.path + ")";
   Style style;
   if (selected) {
     style = palette::bold(palette::kForeground).bg(palette::kBorder);
@@ -247,17 +244,18 @@ tui::Row disk_row(const model::DiskInfo& disk, std::size_t index,
   } else {
     style = palette::fg(palette::kMuted);
   }
-  return tui::Row({Line(selected ? "◆" : " "), Line(name), Line(model::format_bytes(disk.size_bytes)),
-                   Line(disk.transport), Line(eligible ? "available" : "in use")},
-                  style);
+  return tui::Row(
+      {Line(selected ? "◆" : " "), Line(name), Line(model::format_bytes(disk.size_bytes)),
+       Line(disk.transport), Line(eligible ? "available" : "in use")},
+      style);
 }
 
 tui::Line interface_line(const model::NetworkInterface& interface) {
-  return Line({Span(pad_right(interface.name, 14), palette::fg(palette::kForeground)),
-               Span(pad_right(interface.wireless ? "Wi-Fi" : "wired", 10),
-                    palette::fg(palette::kMuted)),
-               interface.up ? Span("connected", palette::fg(palette::kGreen))
-                            : Span("down", palette::fg(palette::kMuted))});
+  return Line(
+      {Span(pad_right(interface.name, 14), palette::fg(palette::kForeground)),
+       Span(pad_right(interface.wireless ? "Wi-Fi" : "wired", 10), palette::fg(palette::kMuted)),
+       interface.up ? Span("connected", palette::fg(palette::kGreen))
+                    : Span("down", palette::fg(palette::kMuted))});
 }
 
 void render_screen(tui::Frame& frame, const tui::Rect& area, const app::App& app) {
