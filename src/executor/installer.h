@@ -19,6 +19,9 @@
 
 namespace executor {
 
+/// The target's mount point: every path of the installed system lies below it.
+inline constexpr std::string_view kTarget = "/mnt";
+
 /// Where the engine finds the live system. The program always uses the
 /// defaults; tests point them at fake trees.
 struct Environment {
@@ -80,6 +83,14 @@ class Installer {
   void verify_target();
   void unmount_virtual_filesystems();
 
+  /// Step 9's bind mount of the live `source` on "/mnt/<name>", made a
+  /// recursive slave and recorded in `mounts` (real run only).
+  void mount_virtual(std::string_view source, std::string_view name);
+
+  /// The boot entry's title: PRETTY_NAME of the target's os-release, or
+  /// "Ondrix Linux" (always in a dry run, and whenever it is unusable).
+  [[nodiscard]] std::string target_pretty_name(bool dry_run) const;
+
   // Target file operations: each notes its line, then (unless dry run)
   // acts and sets the exact mode.
   void create_dir(const std::filesystem::path& path, mode_t mode);
@@ -92,6 +103,10 @@ class Installer {
   /// A live-system path below `environment.host_root`.
   [[nodiscard]] std::filesystem::path host_path(std::string_view absolute) const;
 };
+
+/// The Limine configuration: one entry titled `title`, booting the pool
+/// `pool` with the microcode image of `vendor` (none for Other).
+std::string limine_config(std::string_view title, std::string_view pool, model::CpuVendor vendor);
 
 /// One row of the step table.
 struct Step {

@@ -1,8 +1,46 @@
+// Step 10: the optional user, both passwords and the sudoers drop-in.
+
+#include <filesystem>
+#include <string>
+
 #include "executor/installer.h"
-#include "support/error.h"
+#include "support/secret.h"
 
 namespace executor {
 
-void Installer::configure_accounts() { throw support::Error("configure_accounts is not built yet"); }
+namespace fs = std::filesystem;
+
+void Installer::configure_accounts() {
+  const std::optional<std::string>& user = request.plan.system.user_name;
+  const std::string target(kTarget);
+  if (user) {
+    runner.run("chroot",
+               {target, "/usr/bin/useradd", "-m", "-G", "wheel", "-s", "/bin/zsh", *user});
+  }
+
+  {
+    // The only copy of the passwords outside the request: wiped over its
+    // whole capacity when this block ends, whether chpasswd succeeded or not.
+    support::Secret input;
+    input.append("root:");
+    input.append(request.credentials.root_password.view());
+    input.append("\n");
+    if (user) {
+      input.append(*user);
+      input.append(":");
+      input.append(request.credentials.user_password.view());
+      input.append("\n");
+    }
+    runner.run_inner("chroot", {target, "/usr/bin/chpasswd"}, input.view(), true);
+  }
+
+  if (!request.grant_sudo || !user) {
+    return;
+  }
+  const std::string drop_in = "/etc/sudoers.d/10-" + *user + ".conf";
+  create_dir(fs::path(kTarget) / "etc/sudoers.d", 0750);
+  write_file(target + drop_in, *user + " ALL=(ALL:ALL) ALL\n", 0440);
+  runner.run("chroot", {target, "/usr/bin/visudo", "-cf", drop_in});
+}
 
 }  // namespace executor

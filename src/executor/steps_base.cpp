@@ -1,14 +1,74 @@
+// Steps 5 to 8: the package manager, the base system, the host name and the
+// package cache.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "executor/installer.h"
 #include "support/error.h"
 
 namespace executor {
 
-void Installer::update_storn() { throw support::Error("update_storn is not built yet"); }
+namespace fs = std::filesystem;
 
-void Installer::install_packages() { throw support::Error("install_packages is not built yet"); }
+void Installer::update_storn() {
+  runner.run_inner("storn", {"update", "storn", "--yes"}, std::nullopt, false);
+}
 
-void Installer::configure_hostname() { throw support::Error("configure_hostname is not built yet"); }
+void Installer::install_packages() {
+  std::vector<std::string> args;
+  args.reserve(request.plan.packages.size() + 4);
+  args.emplace_back("install");
+  args.insert(args.end(), request.plan.packages.begin(), request.plan.packages.end());
+  args.emplace_back("--yes");
+  args.emplace_back("--rootfs");
+  args.emplace_back(kTarget);
+  runner.run_owned("storn", args);
+}
 
-void Installer::clean_storn_cache() { throw support::Error("clean_storn_cache is not built yet"); }
+void Installer::configure_hostname() {
+  write_file(fs::path(kTarget) / "etc/hostname", request.plan.system.hostname + "\n", 0644);
+}
+
+void Installer::clean_storn_cache() {
+  const fs::path cache = fs::path(kTarget) / "var/cache/storn";
+  runner.note("remove " + display_path(cache));
+  if (runner.dry_run()) {
+    return;
+  }
+  // Absent, a dangling link, or not even examinable: nothing to remove.
+  struct stat target {};
+  if (::stat(cache.c_str(), &target) != 0) {
+    return;
+  }
+  support::with_context("could not remove " + display_path(cache), [&] {
+    struct stat own {};
+    if (::lstat(cache.c_str(), &own) != 0) {
+      support::throw_os_error(errno);
+    }
+    // A link is removed itself, whatever it points to.
+    if (S_ISLNK(own.st_mode)) {
+      if (::unlink(cache.c_str()) != 0) {
+        support::throw_os_error(errno);
+      }
+      return;
+    }
+    if (!S_ISDIR(own.st_mode)) {
+      support::throw_os_error(ENOTDIR);
+    }
+    std::error_code error;
+    fs::remove_all(cache, error);
+    if (error) {
+      support::throw_os_error(error.value());
+    }
+  });
+}
 
 }  // namespace executor

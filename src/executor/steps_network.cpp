@@ -1,10 +1,91 @@
+// Steps 12 and 13: the live network configuration carried over, the network
+// services enabled, and the installed system checked before it is released.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "discovery/fs.h"
 #include "executor/installer.h"
 #include "support/error.h"
 
 namespace executor {
 
-void Installer::configure_network() { throw support::Error("configure_network is not built yet"); }
+namespace fs = std::filesystem;
 
-void Installer::verify_target() { throw support::Error("verify_target is not built yet"); }
+namespace {
+
+/// `path` is a regular file, following links.
+bool is_regular(const fs::path& path) { return discovery::fs::is_regular_file(path.string()); }
+
+/// Copies one live configuration file when it is there (always noted as a
+/// copy in a dry run), else notes that it was skipped.
+void copy_live_file(Installer& installer, std::string_view live, std::string_view on_target) {
+  const fs::path source = installer.host_path(live);
+  if (installer.runner.dry_run() || is_regular(source)) {
+    installer.copy_file(source, fs::path(kTarget) / on_target, 0644);
+  } else {
+    installer.runner.note("skip missing live config " + display_path(source));
+  }
+}
+
+}  // namespace
+
+void Installer::configure_network() {
+  const model::NetworkPlan& network = request.plan.network;
+  const bool wireless = network.link_kind == model::LinkKind::Wireless;
+  const fs::path target(kTarget);
+  if (network.copy_live_config) {
+    if (wireless) {
+      copy_tree(host_path("/etc/iwd"), target / "etc/iwd", 0755, FileSelection::All);
+      copy_live_file(*this, "/etc/zivarizar/conf.d/iwd", "etc/zivarizar/conf.d/iwd");
+      copy_tree(host_path("/var/lib/iwd"), target / "var/lib/iwd", 0700,
+                FileSelection::NetworkProfiles);
+    } else {
+      copy_live_file(*this, "/etc/dhcpcd.conf", "etc/dhcpcd.conf");
+      copy_live_file(*this, "/etc/zivarizar/conf.d/dhcpcd", "etc/zivarizar/conf.d/dhcpcd");
+    }
+  }
+  const auto enable = [&](std::string_view service) {
+    runner.run("chroot", {kTarget, "/usr/bin/moriv-service", "enable", service});
+  };
+  if (wireless) {
+    enable("dbus");
+    enable("iwd");
+  } else {
+    enable("dhcpcd");
+  }
+}
+
+void Installer::verify_target() {
+  if (runner.dry_run()) {
+    runner.note("[dry run] target verification accepted");
+    return;
+  }
+  const fs::path target(kTarget);
+  for (const char* required :
+       {"usr/bin/zivarizar", "etc/booster.yaml", "etc/zfs/zpool.cache", "boot/linux-ondrix",
+        "boot/initramfs-ondrix.img", "boot/limine.conf", "boot/EFI/BOOT/BOOTX64.EFI"}) {
+    const fs::path path = target / required;
+    if (!is_regular(path)) {
+      throw support::Error("required target file is missing: " + display_path(path));
+    }
+  }
+  const char* microcode = nullptr;
+  switch (request.plan.cpu_vendor) {
+    case model::CpuVendor::Intel:
+      microcode = "boot/intel-ucode.img";
+      break;
+    case model::CpuVendor::Amd:
+      microcode = "boot/amd-ucode.img";
+      break;
+    case model::CpuVendor::Other:
+      break;
+  }
+  if (microcode != nullptr && !is_regular(target / microcode)) {
+    throw support::Error("CPU microcode image is missing: " + display_path(target / microcode));
+  }
+  runner.run("chroot", {kTarget, "/usr/bin/zivarizar", "--check"});
+}
 
 }  // namespace executor

@@ -1,10 +1,46 @@
+// Steps 9 and 14: the live system's /dev, /proc, /sys and /run below the
+// target, and taking them away again.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
 #include "executor/installer.h"
-#include "support/error.h"
 
 namespace executor {
 
-void Installer::mount_virtual_filesystems() { throw support::Error("mount_virtual_filesystems is not built yet"); }
+namespace fs = std::filesystem;
 
-void Installer::unmount_virtual_filesystems() { throw support::Error("unmount_virtual_filesystems is not built yet"); }
+void Installer::mount_virtual_filesystems() {
+  for (const char* name : {"dev", "proc", "sys", "run"}) {
+    create_dir(fs::path(kTarget) / name, 0755);
+  }
+  mount_virtual("/dev", "dev");
+  const fs::path proc = fs::path(kTarget) / "proc";
+  runner.run("mount", {"-t", "proc", "proc", path_str(proc)});
+  if (!runner.dry_run()) {
+    mounts.push_back(proc);
+  }
+  mount_virtual("/sys", "sys");
+  mount_virtual("/run", "run");
+}
+
+void Installer::mount_virtual(std::string_view source, std::string_view name) {
+  const fs::path mount_point = fs::path(kTarget) / name;
+  runner.run("mount", {"--rbind", source, path_str(mount_point)});
+  runner.run("mount", {"--make-rslave", path_str(mount_point)});
+  // Recorded only once both commands succeeded.
+  if (!runner.dry_run()) {
+    mounts.push_back(mount_point);
+  }
+}
+
+void Installer::unmount_virtual_filesystems() {
+  while (!mounts.empty()) {
+    // The entry stays recorded until its unmount succeeded.
+    runner.run("umount", {"--lazy", path_str(mounts.back())});
+    mounts.pop_back();
+  }
+}
 
 }  // namespace executor

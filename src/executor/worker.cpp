@@ -1,13 +1,93 @@
-#include <thread>
+// The installation worker: runs the fourteen steps, cleans up after a
+// failure, saves the log and reports the end; and the reboot sequence.
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "executor/direct.h"
 #include "executor/installer.h"
 #include "support/error.h"
 
 namespace executor {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFailureLog = "/tmp/ondrix-installer.log";
+constexpr std::string_view kTargetLog = "var/log/ondrix-installer.log";
+
+/// Runs a clean-up command; whatever happens to it is ignored.
+void run_ignoring_result(const std::string& program, const std::vector<std::string>& args) {
+  try {
+    (void)run_direct(program, args);
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): ignored on purpose
+  }
+}
+
+std::string boot_mount() { return (fs::path(kTarget) / "boot").string(); }
+
+/// Undoes what the steps left mounted or imported, without the runner.
+void failure_cleanup(Installer& installer) {
+  while (!installer.mounts.empty()) {
+    const fs::path mount_point = installer.mounts.back();
+    installer.mounts.pop_back();
+    run_ignoring_result("umount", {"--lazy", mount_point.string()});
+  }
+  if (installer.efi_mounted) {
+    run_ignoring_result("umount", {"--lazy", boot_mount()});
+    installer.efi_mounted = false;
+  }
+  if (installer.pool_created) {
+    run_ignoring_result("zpool", {"export", "-f", installer.request.plan.storage.pool});
+    installer.pool_created = false;
+  }
+}
+
+/// Where the log goes: the target after a success, /tmp otherwise.
+fs::path log_path_for(bool failed, bool dry_run) {
+  if (failed || dry_run) {
+    return fs::path(kFailureLog);
+  }
+  return fs::path(kTarget) / kTargetLog;
+}
+
+}  // namespace
+
+const std::vector<Step>& step_table() {
+  static const std::vector<Step> table{
+      {"Revalidate selected disk", &Installer::revalidate},
+      {"Wipe old disk signatures", &Installer::wipe_disk},
+      {"Create GPT and partitions", &Installer::partition_disk},
+      {"Create and mount filesystems", &Installer::mount_storage},
+      {"Update Storn", &Installer::update_storn},
+      {"Install the base system", &Installer::install_packages},
+      {"Configure hostname", &Installer::configure_hostname},
+      {"Remove Storn package cache", &Installer::clean_storn_cache},
+      {"Mount virtual filesystems", &Installer::mount_virtual_filesystems},
+      {"Configure accounts and sudo", &Installer::configure_accounts},
+      {"Configure Booster and Limine", &Installer::configure_boot},
+      {"Copy and enable networking", &Installer::configure_network},
+      {"Verify the installed system", &Installer::verify_target},
+      {"Unmount virtual filesystems", &Installer::unmount_virtual_filesystems},
+  };
+  return table;
+}
+
 runner::EventReceiver spawn(InstallRequest request) {
   auto [sender, receiver] = support::make_channel<InstallEvent>();
-  std::thread(worker, std::move(request), std::move(sender)).detach();
+  try {
+    std::thread(worker, std::move(request), sender).detach();
+  } catch (const std::system_error& error) {
+    // The request went with the thread's arguments and is wiped already;
+    // the operator learns why nothing happens.
+    sender.send(runner::FinishedEvent{"failed to spawn thread: " + support::error_chain(error),
+                                      std::nullopt});
+  }
   return std::move(receiver);
 }
 
@@ -15,13 +95,86 @@ void worker(InstallRequest request, runner::EventSender events) {
   worker_in(std::move(request), std::move(events), Environment{});
 }
 
-void worker_in(InstallRequest /*request*/, runner::EventSender events, Environment /*environment*/) {
-  events.send(runner::FinishedEvent{"the installation engine is not built yet", std::nullopt});
+void worker_in(InstallRequest request, runner::EventSender events, Environment environment) {
+  const bool dry_run = request.dry_run;
+  const bool save_log = request.save_log;
+  runner::Runner runner(dry_run, events);
+  std::optional<Installer> installer;
+  installer.emplace(std::move(request), runner, std::move(environment));
+
+  const auto& steps = step_table();
+  const std::uint64_t total = steps.size();
+  std::exception_ptr failure;
+  for (std::uint64_t index = 0; index < total; ++index) {
+    const Step& step = steps[index];
+    const std::string number = std::to_string(index + 1);
+    (void)installer->runner.events().send(runner::StepEvent{step.title, index, total});
+    installer->runner.note("[" + number + "/" + std::to_string(total) + "] " + step.title);
+    try {
+      ((*installer).*step.operation)();
+    } catch (...) {
+      try {
+        support::rethrow_with_context("step " + number + " (" + step.title + ") failed");
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      break;
+    }
+  }
+
+  if (!failure) {
+    runner.note("Installation completed successfully.");
+  } else {
+    runner.note("installation failed: " + support::error_chain(failure));
+    runner.note("Attempting failure cleanup...");
+    failure_cleanup(*installer);
+  }
+
+  std::optional<std::string> log_path;
+  if (save_log) {
+    const fs::path path = log_path_for(failure != nullptr, dry_run);
+    try {
+      runner.save_log(path);
+      if (!dry_run) {
+        log_path = path.string();
+      }
+    } catch (const std::exception& error) {
+      runner.note("warning: could not save install log: " + support::error_chain(error));
+    }
+  }
+
+  std::optional<std::string> error_text;
+  if (failure) {
+    error_text = support::error_chain(failure);
+  }
+  (void)events.send(runner::FinishedEvent{std::move(error_text), std::move(log_path)});
+  // The request (and with it the credentials, wiped) goes first, then the
+  // runner, then the sending end.
+  installer.reset();
 }
 
-void reboot_installed_system(const std::string& /*pool*/, bool dry_run) {
-  if (!dry_run) {
-    throw support::Error("reboot is not built yet");
+void reboot_installed_system(const std::string& pool, bool dry_run) {
+  if (dry_run) {
+    return;
+  }
+  run_ignoring_result("sync", {});
+
+  int status = 0;
+  support::with_context("could not unmount the EFI system partition", [&] {
+    status = run_direct("umount", {"--lazy", boot_mount()});
+  });
+  if (!runner::exit_success(status)) {
+    throw support::Error("could not unmount the EFI system partition");
+  }
+  support::with_context("could not export the installed ZFS pool", [&] {
+    status = run_direct("zpool", {"export", "-f", pool});
+  });
+  if (!runner::exit_success(status)) {
+    throw support::Error("could not export ZFS pool " + pool);
+  }
+  support::with_context("could not invoke reboot", [&] { status = run_direct("reboot", {}); });
+  if (!runner::exit_success(status)) {
+    throw support::Error("reboot command failed");
   }
 }
 
