@@ -1,6 +1,8 @@
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iterator>
 #include <ostream>
 
 namespace cli {
@@ -68,8 +70,8 @@ std::string long_help() {
 }
 
 ParseResult parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  // The flags take no value: "--demo=1" is a usage error, not a way of
-  // setting it.
+  // No flag takes a value: "--demo=1" is a usage error, not a way of setting
+  // it, and "--help=0" must not switch help off.
   for (const auto& arg : args) {
     if (arg == "--") {
       break;
@@ -77,12 +79,13 @@ ParseResult parse(const std::vector<std::string>& args, std::ostream& out, std::
     const auto eq = arg.find('=');
     if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
       const std::string name = arg.substr(0, eq);
-      for (const auto& flag : kFlags) {
-        if (name == flag.name) {
-          err << usage_error("unexpected value '" + arg.substr(eq + 1) + "' for '" + name +
-                             "' found; no more were expected");
-          return {std::nullopt, 2};
-        }
+      const bool known = name == "--help" || name == "--version" ||
+                         std::any_of(std::begin(kFlags), std::end(kFlags),
+                                     [&](const Flag& flag) { return name == flag.name; });
+      if (known) {
+        err << usage_error("unexpected value '" + arg.substr(eq + 1) + "' for '" + name +
+                           "' found; no more were expected");
+        return {std::nullopt, 2};
       }
     }
   }
@@ -99,13 +102,24 @@ ParseResult parse(const std::vector<std::string>& args, std::ostream& out, std::
   app.add_flag("-h", short_help_flag, "Print help");
   app.add_flag("--help", long_help_flag, "Print help");
   app.add_flag("-V,--version", version_flag, "Print version");
-  app.allow_extras(false);
+  // Left-over words are reported here, first one first: the parser's own
+  // message would list them in reverse.
+  app.allow_extras(true);
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     err << usage_error(e.what());
+    return {std::nullopt, 2};
+  }
+  // A lone "--" only ends the options; whatever follows it is unexpected.
+  auto extras = app.remaining();
+  if (const auto marker = std::find(extras.begin(), extras.end(), "--"); marker != extras.end()) {
+    extras.erase(marker);
+  }
+  if (!extras.empty()) {
+    err << usage_error("unexpected argument '" + extras.front() + "' found");
     return {std::nullopt, 2};
   }
   if (long_help_flag) {

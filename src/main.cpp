@@ -7,12 +7,15 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "cli.h"
 #include "discovery/discovery.h"
 #include "support/error.h"
+#include "ui/session.h"
 
 namespace {
 
@@ -47,7 +50,11 @@ int run(const cli::Cli& flags) {
     std::fflush(stdout);
     return 0;
   }
-  throw support::Error("the interactive interface is not available yet; use --dump-preflight");
+  const bool dry_run = flags.dry_run || flags.demo;
+  std::unique_ptr<ui::Console> console = ui::terminal_console();
+  app::App app(std::move(snapshot), dry_run);
+  ui::run_interactive(app, *console);
+  return 0;
 }
 
 }  // namespace

@@ -481,13 +481,6 @@ std::string Runner::run_inner(std::string_view program, const std::vector<std::s
   }
 
   SpawnSetup setup;
-  if (input) {
-    posix_spawn_file_actions_adddup2(&setup.actions_, in.read.get(), STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&setup.actions_, out.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions_, err.write.get(), STDERR_FILENO);
   // The installer ignores SIGPIPE; its children get the default action back,
   // and no signal blocked on the calling thread stays blocked in them.
   sigset_t defaults;
@@ -495,9 +488,20 @@ std::string Runner::run_inner(std::string_view program, const std::vector<std::s
   sigaddset(&defaults, SIGPIPE);
   sigset_t no_mask;
   sigemptyset(&no_mask);
-  posix_spawnattr_setsigdefault(&setup.attr_, &defaults);
-  posix_spawnattr_setsigmask(&setup.attr_, &no_mask);
-  posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  for (const int setup_error : {
+           input ? posix_spawn_file_actions_adddup2(&setup.actions_, in.read.get(), STDIN_FILENO)
+                 : posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null",
+                                                    O_RDONLY, 0),
+           posix_spawn_file_actions_adddup2(&setup.actions_, out.write.get(), STDOUT_FILENO),
+           posix_spawn_file_actions_adddup2(&setup.actions_, err.write.get(), STDERR_FILENO),
+           posix_spawnattr_setsigdefault(&setup.attr_, &defaults),
+           posix_spawnattr_setsigmask(&setup.attr_, &no_mask),
+           posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
+       }) {
+    if (setup_error != 0) {
+      support::throw_os_error(setup_error, start_context);
+    }
+  }
 
   pid_t pid = 0;
   const int spawn_error =

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -816,6 +817,11 @@ TEST_F(AppKeys, InstallAndFinishKeys) {
       EXPECT_EQ(app.output_scroll, step.scroll);
     }
   }
+
+  // A count at the top of its range still stops at the lines held.
+  app.output_scroll = std::numeric_limits<std::uint64_t>::max();
+  app.handle_key(kUp);
+  EXPECT_EQ(app.output_scroll, 3u);
 
   for (const KeyEvent& k : {kEsc, ch(U'q'), ch(U's'), ch(U'r'), kEnter}) {
     App install = make(discovery::demo_snapshot());

@@ -82,13 +82,43 @@ TEST(Cli, HelpTexts) {
 }
 
 TEST(Cli, UsageErrorsExitTwoAndPrintNothingOnStdout) {
-  for (const char* arg : {"--bogus", "extra", "--demo=1", "--dry-run=", "-x"}) {
+  for (const char* arg : {"--bogus", "extra", "--demo=1", "--dry-run=", "-x", "--help=1",
+                          "--help=0", "--version=0"}) {
     const auto result = run_process({ONDRIX_BINARY, arg, "--dump-preflight"});
     EXPECT_EQ(result.exit_status, 2) << arg;
     EXPECT_EQ(result.out, "") << arg;
     EXPECT_NE(result.err.find("error: "), std::string::npos) << arg;
     EXPECT_NE(result.err.find("Usage: ondrix-installer [OPTIONS]"), std::string::npos) << arg;
   }
+}
+
+TEST(Cli, UsageErrorNamesTheFirstUnexpectedWord) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"first", "second"}, "error: unexpected argument 'first' found\n"},
+      {{"--demo", "--bogus", "extra"}, "error: unexpected argument '--bogus' found\n"},
+      {{"--", "--demo"}, "error: unexpected argument '--demo' found\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto parsed = cli::parse(c.args, out, err);
+    EXPECT_FALSE(parsed.cli.has_value());
+    EXPECT_EQ(parsed.exit_status, 2);
+    EXPECT_EQ(err.str().rfind(c.message, 0), 0U) << err.str();
+  }
+}
+
+TEST(Cli, LoneDoubleHyphenEndsTheOptions) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const auto parsed = cli::parse({"--demo", "--"}, out, err);
+  ASSERT_TRUE(parsed.cli.has_value());
+  EXPECT_TRUE(parsed.cli->demo);
+  EXPECT_EQ(err.str(), "");
 }
 
 TEST(Cli, ParseFlags) {

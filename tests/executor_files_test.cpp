@@ -212,6 +212,7 @@ TEST(CopyFile, Failures) {
   Target target;
   fs::create_directory(target / "dir");
   write_text(target / "file", "");
+  ASSERT_EQ(::mkfifo((target / "fifo").c_str(), 0644), 0);
   struct Case {
     std::string source;
     std::string destination;
@@ -222,6 +223,9 @@ TEST(CopyFile, Failures) {
        "could not copy {S} to {D}: the source path is neither a regular file nor a symlink to a "
        "regular file"},
       {"missing", "out", "could not copy {S} to {D}: No such file or directory (os error 2)"},
+      {"fifo", "out",
+       "could not copy {S} to {D}: the source path is neither a regular file nor a symlink to a "
+       "regular file"},
       {"file", "dir", "could not copy {S} to {D}: Is a directory (os error 21)"},
       {"file", "file/sub/out", "could not create {P}: Not a directory (os error 20)"},
   };

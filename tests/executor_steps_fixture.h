@@ -63,6 +63,32 @@ inline std::vector<std::string> tree(const fs::path& root) {
   return entries;
 }
 
+/// What lies in the namespace's /tmp apart from the test's own source and
+/// build trees, which the namespace carries over when they are below /tmp.
+inline std::vector<std::string> written_to_tmp() {
+  const std::vector<fs::path> kept = {fs::path(ONDRIX_TEST_DIR).lexically_normal(),
+                                      fs::path(ONDRIX_TEST_BINARY_DIR).lexically_normal()};
+  const auto on_kept_way = [&](const fs::path& path) {
+    return std::any_of(kept.begin(), kept.end(), [&](const fs::path& keep) {
+      const auto up = keep.lexically_relative(path);
+      const auto down = path.lexically_relative(keep);
+      return (!up.empty() && *up.begin() != "..") || (!down.empty() && *down.begin() != "..");
+    });
+  };
+  std::vector<std::string> entries;
+  for (auto it = fs::recursive_directory_iterator("/tmp"); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (on_kept_way(it->path())) {
+      if (std::find(kept.begin(), kept.end(), it->path()) != kept.end()) {
+        it.disable_recursion_pending();
+      }
+      continue;
+    }
+    entries.push_back(it->path().string());
+  }
+  return entries;
+}
+
 /// Tests that need a private mount namespace, which takes root.
 class NamespaceTest : public ::testing::Test {
  protected:

@@ -182,7 +182,7 @@ TEST_F(WholeInstallation, DryRunShowsEveryStepWritesNothingAndFinishesWithoutLog
       EXPECT_THAT(events, ElementsAreArray(installation_events(
                               expected, runner::FinishedEvent{std::nullopt, std::nullopt})));
       EXPECT_THAT(tree("/mnt"), IsEmpty());
-      EXPECT_THAT(tree("/tmp"), IsEmpty());
+      EXPECT_THAT(written_to_tmp(), IsEmpty());
     });
     EXPECT_THAT(live.commands(), IsEmpty());
   }

@@ -368,6 +368,17 @@ TEST(Runner, InputToAChildThatClosedItsStdinFailsAfterTheReaders) {
   }
 }
 
+TEST(Runner, ReaderCopiesAreReleasedWithTheCommand) {
+  auto [sender, receiver] = support::make_channel<InstallEvent>();
+  {
+    const Runner runner(false, std::move(sender));
+    runner.run(kChild, {"out:x\\n", "err:y\\n"});
+  }
+  EXPECT_EQ(drain(receiver).size(), 4U);
+  InstallEvent event;
+  EXPECT_EQ(receiver.try_recv(event), support::RecvStatus::Disconnected);
+}
+
 TEST(ReadLines, ReadErrorIsReturnedWithoutContext) {
   const Bench bench;
   const int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -332,7 +332,12 @@ void App::handle_confirm_key(const KeyEvent& key) {
 
 void App::handle_complete_key(const KeyEvent& key) {
   if (is_up(key)) {
-    output_scroll = std::min<std::uint64_t>(output_scroll + 1, output_lines.size());
+    // Saturating: output arriving while scrolled back can push the count to
+    // the top of its range, and one more must not wrap it to "follow".
+    const std::uint64_t back =
+        output_scroll == std::numeric_limits<std::uint64_t>::max() ? output_scroll
+                                                                   : output_scroll + 1;
+    output_scroll = std::min<std::uint64_t>(back, output_lines.size());
   } else if (is_down(key)) {
     output_scroll = output_scroll == 0 ? 0 : output_scroll - 1;
   } else if (key.code == KeyCode::End) {

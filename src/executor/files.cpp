@@ -40,7 +40,9 @@ void set_mode(const std::filesystem::path& path, mode_t mode) {
 /// with `mode` (less the umask) when missing, truncated when present.
 void copy_contents(const std::filesystem::path& source, const std::filesystem::path& destination,
                    mode_t mode) {
-  const support::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a named pipe at the source is refused below instead of
+  // waiting for a writer; it changes nothing for a regular file.
+  const support::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in) {
     support::throw_os_error(errno);
   }

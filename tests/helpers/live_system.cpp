@@ -93,7 +93,25 @@ void enter_namespace(const LiveSystem& live, const NamespaceOptions& options) {
   }
 
   do_mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755");
+  // A fresh /tmp keeps the failure log off the host; the test's own trees
+  // (the source and build directories may well lie below /tmp) are carried
+  // over into it.
+  const fs::path host_tmp = "/dev/.host-tmp";
+  fs::create_directory(host_tmp);
+  do_mount("/tmp", host_tmp, nullptr, MS_BIND | MS_REC);
   do_mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777");
+  for (const fs::path& keep : {fs::path(ONDRIX_TEST_DIR), fs::path(ONDRIX_TEST_BINARY_DIR)}) {
+    const fs::path relative = keep.lexically_normal().lexically_relative("/tmp");
+    if (relative.empty() || *relative.begin() == "..") {
+      continue;
+    }
+    fs::create_directories(keep);
+    do_mount((host_tmp / relative).c_str(), keep, nullptr, MS_BIND | MS_REC);
+  }
+  if (umount2(host_tmp.c_str(), MNT_DETACH) != 0) {
+    fail_errno("umount " + host_tmp.string());
+  }
+  fs::remove(host_tmp);
   do_mount("tmpfs", "/sys/module", "tmpfs", 0, "mode=0755");
   if (options.zfs_loaded) {
     fs::create_directory("/sys/module/zfs");

@@ -1,0 +1,139 @@
+// Display widths, styles that patch, and the cell buffer's writes.
+
+#include <gtest/gtest.h>
+
+#include "tui/buffer.h"
+#include "tui/style.h"
+#include "tui/text.h"
+
+namespace {
+
+using tui::Attr;
+using tui::Buffer;
+using tui::Color;
+using tui::Rect;
+using tui::Style;
+
+TEST(TuiText, DisplayWidth) {
+  struct Case {
+    const char* text;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"•", 1},
+      {"…", 1},
+      {"◆", 1},
+      {"●○", 2},
+      {"╭─╮", 3},
+      {"↑/↓", 3},
+      {"漢字", 4},
+      {"e\u0301", 1},         // combining acute accent
+      {"\u0301", 0},          // a combining mark alone
+      {"a\x1b[31mb", 6},      // ESC itself has no width
+      {"\r\n\t\x07\x7f", 0},  // control characters
+      {"\u0085", 0},          // C1 control
+      {"\xff", 1},            // ill-formed: one replacement character
+      {"\u200B", 0},          // zero width space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tui::display_width(c.text), c.width) << c.text;
+  }
+}
+
+TEST(TuiText, SanitizeDropsControlCharacters) {
+  EXPECT_EQ(tui::sanitize("ok\x1b[2J\r\n\x07 done\u009b"), "ok[2J done");
+  EXPECT_EQ(tui::sanitize("bad \xff byte"), "bad \uFFFD byte");
+}
+
+TEST(TuiText, TextFromStringSplitsLines) {
+  const tui::Text text("one\r\ntwo\n\nthree\n", Style().fg(Color::rgb(1, 2, 3)));
+  ASSERT_EQ(text.height(), 4U);
+  EXPECT_EQ(text.lines[0].spans[0].content, "one");
+  EXPECT_EQ(text.lines[2].spans[0].content, "");
+  EXPECT_EQ(text.lines[3].spans[0].style.foreground, Color::rgb(1, 2, 3));
+  EXPECT_EQ(tui::Line(std::vector<tui::Span>{"ab", "漢"}).width(), 4U);
+}
+
+TEST(TuiStyle, PatchChangesOnlyWhatItNames) {
+  const Color red = Color::rgb(235, 100, 109);
+  const Color panel = Color::rgb(28, 25, 34);
+  const Style base = Style().fg(red).bg(panel).bold();
+  EXPECT_EQ(base.patch(Style()), base);
+  const Style patched = base.patch(Style().fg(Color::rgb(1, 1, 1)).remove(Attr::Bold));
+  EXPECT_EQ(patched.foreground, Color::rgb(1, 1, 1));
+  EXPECT_EQ(patched.background, panel);
+  EXPECT_EQ(patched.add_attrs, 0);
+  EXPECT_EQ(patched.remove_attrs, tui::bits(Attr::Bold));
+
+  tui::Cell cell;
+  cell.set_style(base);
+  cell.set_style(Style().add(Attr::Underlined));
+  EXPECT_EQ(cell.fg, red);
+  EXPECT_EQ(cell.bg, panel);
+  EXPECT_TRUE(cell.has(Attr::Bold));
+  EXPECT_TRUE(cell.has(Attr::Underlined));
+  cell.set_style(Style().not_bold());
+  EXPECT_FALSE(cell.has(Attr::Bold));
+  EXPECT_TRUE(cell.has(Attr::Underlined));
+}
+
+TEST(TuiBuffer, SetStringClipsAndCoversWideCells) {
+  Buffer buffer(Rect{2, 1, 6, 2});
+  const Style style = Style().fg(Color::rgb(9, 9, 9));
+  // "字" would need the columns 7 and 8; the area ends after 7.
+  EXPECT_EQ(buffer.set_string(3, 1, "ab漢字", style), 7);
+  EXPECT_EQ(buffer.row_text(1), " ab漢 ");
+  EXPECT_EQ(buffer.cell(6, 1).symbol, " ");  // covered by 漢
+  EXPECT_EQ(buffer.cell(6, 1).fg, Color::rgb(9, 9, 9));
+  // A later narrow write over the wide grapheme leaves a clean blank.
+  buffer.set_string(5, 1, "x", Style());
+  EXPECT_EQ(buffer.row_text(1), " abx  ");
+  // Limited width, and nothing outside the area.
+  EXPECT_EQ(buffer.set_string(3, 2, "123456", Style(), 2), 5);
+  EXPECT_EQ(buffer.row_text(2), " 12   ");
+  EXPECT_EQ(buffer.set_string(0, 2, "zz", Style()), 0);
+  EXPECT_EQ(buffer.set_string(2, 3, "zz", Style()), 2);
+  EXPECT_EQ(buffer.row_text(7), "");
+}
+
+TEST(TuiBuffer, SetLinePatchesSpanStylesOverTheLineStyle) {
+  Buffer buffer(Rect{0, 0, 8, 1});
+  const tui::Line line(std::vector<tui::Span>{tui::Span("ab", Style().bold()), tui::Span("cd")},
+                       Style().fg(Color::rgb(5, 5, 5)));
+  EXPECT_EQ(buffer.set_line(1, 0, line, 3), 4);
+  EXPECT_EQ(buffer.row_text(0), " abc    ");
+  EXPECT_TRUE(buffer.cell(1, 0).has(Attr::Bold));
+  EXPECT_FALSE(buffer.cell(3, 0).has(Attr::Bold));
+  EXPECT_EQ(buffer.cell(3, 0).fg, Color::rgb(5, 5, 5));
+  EXPECT_EQ(buffer.cell(4, 0).fg, Color::reset());
+}
+
+TEST(TuiBuffer, DiffListsChangedCellsAndRepairsWideGraphemes) {
+  Buffer before(Rect{0, 0, 4, 2});
+  Buffer after(Rect{0, 0, 4, 2});
+  std::vector<tui::CellUpdate> updates;
+  tui::diff(before, after, updates);
+  EXPECT_TRUE(updates.empty());
+
+  after.set_string(1, 0, "漢", Style());
+  after.set_string(0, 1, "q", Style().bold());
+  tui::diff(before, after, updates);
+  // The cell the wide grapheme covers is not written.
+  ASSERT_EQ(updates.size(), 2U);
+  EXPECT_EQ(updates[0].x, 1);
+  EXPECT_EQ(updates[0].cell->symbol, "漢");
+  EXPECT_EQ(updates[1].y, 1);
+
+  // Replacing the wide grapheme with two narrow ones rewrites both cells.
+  Buffer later(Rect{0, 0, 4, 2});
+  later.set_string(1, 0, "xy", Style());
+  later.set_string(0, 1, "q", Style().bold());
+  tui::diff(after, later, updates);
+  ASSERT_EQ(updates.size(), 2U);
+  EXPECT_EQ(updates[0].cell->symbol, "x");
+  EXPECT_EQ(updates[1].cell->symbol, "y");
+}
+
+}  // namespace

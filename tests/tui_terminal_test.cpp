@@ -1,0 +1,240 @@
+// The drawing surface's bytes, cursor handling and resizes, and raw mode on
+// a pseudo-terminal.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "support/error.h"
+#include "tui/terminal.h"
+#include "tui/widgets.h"
+
+namespace {
+
+using tui::Color;
+using tui::Frame;
+using tui::Size;
+using tui::Style;
+
+constexpr Color kFg = Color::rgb(1, 2, 3);
+constexpr Color kBg = Color::rgb(4, 5, 6);
+
+/// A sink whose every flush fails with EPIPE.
+class BrokenSink final : public tui::ByteSink {
+ public:
+  void write(std::string_view) override {}
+  void flush() override { support::throw_os_error(EPIPE); }
+};
+
+struct Screen {
+  tui::StringSink out;
+  tui::StringSink errors;
+  Size size{4, 2};
+};
+
+TEST(TuiTerminal, FirstFrameOneChangeAndNoChange) {
+  Screen screen;
+  auto draw_text = [](const char* text) {
+    return [text](Frame& frame) {
+      frame.buffer().set_string(0, 0, text, Style().fg(kFg).bg(kBg));
+    };
+  };
+  {
+    tui::Terminal terminal(screen.out, [&] { return screen.size; }, &screen.errors);
+    terminal.draw(draw_text("ab"));
+    // Only the cells that differ from a blank screen; then a reset and the
+    // hidden cursor.
+    EXPECT_EQ(screen.out.take(),
+              "\x1b[1;1H\x1b[38;2;1;2;3m\x1b[48;2;4;5;6mab\x1b[0m"
+              "\x1b[?25l");
+    EXPECT_TRUE(terminal.cursor_hidden());
+
+    terminal.draw(draw_text("ab"));
+    EXPECT_EQ(screen.out.take(), "");
+
+    terminal.draw(draw_text("ac"));
+    EXPECT_EQ(screen.out.take(), "\x1b[1;2H\x1b[38;2;1;2;3m\x1b[48;2;4;5;6mc\x1b[0m");
+
+    // Back to a blank cell: every draw starts from the reset it ended with,
+    // so the default colours need no sequence.
+    terminal.draw(draw_text("a"));
+    EXPECT_EQ(screen.out.take(), "\x1b[1;2H \x1b[0m");
+    EXPECT_EQ(terminal.last_frame().row_text(0), "a   ");
+  }
+  // Released while the cursor is hidden: it is shown again.
+  EXPECT_EQ(screen.out.take(), "\x1b[?25h");
+  EXPECT_EQ(screen.errors.written(), "");
+}
+
+TEST(TuiTerminal, AttributesCursorMovesAndControlCharacters) {
+  Screen screen;
+  screen.size = Size{6, 2};
+  tui::Terminal terminal(screen.out, [&] { return screen.size; }, &screen.errors);
+  terminal.draw([](Frame& frame) {
+    frame.buffer().set_string(0, 0, "B", Style().bold());
+    frame.buffer().set_string(1, 0, "n", Style());
+    frame.buffer().set_string(4, 0, "漢x", Style());
+    frame.buffer().set_string(0, 1, "\x1b[2J\x07", Style());
+    // Even a symbol put into a cell directly cannot carry a control byte.
+    frame.buffer().cell(5, 1).symbol = "\x1b\u009b";
+  });
+  EXPECT_EQ(screen.out.take(),
+            // bold on; bold off resets everything
+            "\x1b[1;1H\x1b[1mB\x1b[0mn"
+            // a wide grapheme moves the cursor by two; 'x' does not fit
+            "\x1b[1;5H漢"
+            // ESC and BEL were dropped from the text
+            "\x1b[2;1H[2J"
+            // the cell set directly is written without its control bytes
+            "\x1b[2;6H \x1b[0m\x1b[?25l");
+  terminal.forget_hidden_cursor();
+}
+
+TEST(TuiTerminal, ResizeClearsAndRedrawsEverything) {
+  Screen screen;
+  tui::Terminal terminal(screen.out, [&] { return screen.size; }, &screen.errors);
+  auto fill = [](Frame& frame) {
+    tui::Block().style(Style().bg(kBg)).render(frame.area(), frame.buffer());
+  };
+  terminal.draw(fill);
+  screen.out.take();
+  terminal.draw(fill);
+  EXPECT_EQ(screen.out.take(), "");
+  screen.size = Size{2, 1};
+  terminal.draw(fill);
+  EXPECT_EQ(screen.out.take(), "\x1b[2J\x1b[1;1H\x1b[48;2;4;5;6m  \x1b[0m");
+  EXPECT_EQ(terminal.last_frame().area(), (tui::Rect{0, 0, 2, 1}));
+  terminal.forget_hidden_cursor();
+}
+
+TEST(TuiTerminal, ReleaseAfterForgettingWritesNothing) {
+  Screen screen;
+  {
+    tui::Terminal terminal(screen.out, [&] { return screen.size; }, &screen.errors);
+    terminal.draw([](Frame&) {});
+    EXPECT_EQ(screen.out.take(), "\x1b[?25l");
+    terminal.forget_hidden_cursor();
+  }
+  EXPECT_EQ(screen.out.take(), "");
+  // Never drawn: the cursor was never hidden.
+  { tui::Terminal terminal(screen.out, [&] { return screen.size; }, &screen.errors); }
+  EXPECT_EQ(screen.out.take(), "");
+}
+
+TEST(TuiTerminal, FailedCursorRestoreIsReportedNotThrown) {
+  Screen screen;
+  BrokenSink broken;
+  {
+    tui::Terminal terminal(broken, [&] { return screen.size; }, &screen.errors);
+    EXPECT_THROW(terminal.draw([](Frame&) {}), std::system_error);
+    EXPECT_FALSE(terminal.cursor_hidden());
+  }
+  EXPECT_EQ(screen.errors.written(), "");
+
+  // Hidden through one sink, then the output breaks.
+  struct Switchable final : tui::ByteSink {
+    bool broken = false;
+    tui::StringSink inner;
+    void write(std::string_view bytes) override { inner.write(bytes); }
+    void flush() override {
+      if (broken) {
+        support::throw_os_error(EPIPE);
+      }
+      inner.flush();
+    }
+  } out;
+  {
+    tui::Terminal terminal(out, [&] { return screen.size; }, &screen.errors);
+    terminal.draw([](Frame&) {});
+    out.broken = true;
+  }
+  EXPECT_EQ(screen.errors.written(), "Failed to show the cursor: Broken pipe (os error 32)\n");
+}
+
+TEST(TuiTerminal, SizeErrorsPropagate) {
+  tui::StringSink out;
+  EXPECT_THROW(tui::Terminal(out, []() -> Size { support::throw_os_error(ENOTTY); }),
+               std::system_error);
+  int calls = 0;
+  tui::Terminal terminal(out, [&]() -> Size {
+    if (++calls > 1) {
+      support::throw_os_error(EIO);
+    }
+    return Size{1, 1};
+  });
+  EXPECT_THROW(terminal.draw([](Frame&) {}), std::system_error);
+  EXPECT_EQ(out.written(), "");
+}
+
+/// A pseudo-terminal pair for raw mode and size.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      return;
+    }
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~Pty() {
+    if (slave >= 0) {
+      close(slave);
+    }
+    if (master >= 0) {
+      close(master);
+    }
+  }
+};
+
+TEST(TuiTty, RawModeAndRestoreOnAPseudoTerminal) {
+  Pty pty;
+  if (pty.slave < 0) {
+    GTEST_SKIP() << "no pseudo-terminal available";
+  }
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+  ASSERT_NE(before.c_lflag & ICANON, 0U);
+  tui::Tty tty(pty.slave);
+  tty.enable_raw_mode();
+  EXPECT_TRUE(tty.raw());
+  termios raw{};
+  ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0U);
+  tty.disable_raw_mode();
+  EXPECT_FALSE(tty.raw());
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  tty.disable_raw_mode();  // a second time does nothing
+
+  winsize ws{};
+  ws.ws_col = 132;
+  ws.ws_row = 43;
+  ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &ws), 0);
+  EXPECT_EQ(tty.size(), (Size{132, 43}));
+}
+
+TEST(TuiTty, RawModeOnSomethingElseFails) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  tui::Tty tty(fds[0]);
+  try {
+    tty.enable_raw_mode();
+    ADD_FAILURE() << "raw mode on a pipe";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), ENOTTY);
+  }
+  EXPECT_FALSE(tty.raw());
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
