@@ -155,7 +155,7 @@ std::size_t append_symbol(std::string& bytes, const std::string& symbol) {
     if (b < 0x20 || b == 0x7F || c1) {
       std::string clean = sanitize(symbol);
       if (clean.empty()) {
-        clean = " ";
+        clean.push_back(' ');
       }
       bytes.append(clean);
       return display_width(clean);
