@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tui/buffer.h"
 #include "tui/frame.h"
 #include "tui/widgets.h"
@@ -219,6 +221,40 @@ TEST(TuiParagraph, WideAndCombiningCharactersAtTheRightEdge) {
 TEST(TuiParagraph, ControlCharactersNeverReachTheBuffer) {
   const Buffer buffer = draw(Paragraph(Text("a\x1b[31mb\rc\x07\td\u009b")), 10, 1);
   EXPECT_EQ(buffer.row_text(0), "a[31mbcd  ");
+}
+
+TEST(TuiParagraph, PlainAsciiLinesDrawLikeAnyOther) {
+  // Plain ASCII lines take a shorter road; a zero-width space (which draws
+  // nothing) sends the same line down the general one.
+  const char* const lines[] = {"", " ", "ab", "  ab", "ab  ", "a b c d e f", "   lead  trail   ",
+                               "word-longer-than-the-row", "x  y"};
+  const std::optional<Wrap> wraps[] = {std::nullopt, Wrap{false}, Wrap{true}};
+  const Alignment alignments[] = {Alignment::Left, Alignment::Center, Alignment::Right};
+  for (const char* text : lines) {
+    for (std::uint16_t width = 1; width <= 12; ++width) {
+      for (const auto& wrap : wraps) {
+        for (Alignment alignment : alignments) {
+          auto paragraph = [&](bool general) {
+            Line line(std::vector<Span>{Span(text, Style().fg(kAccent)),
+                                        Span(general ? "\u200B" : "", Style())});
+            Paragraph p(Text(std::vector<Line>{line, Line("next")}));
+            p.alignment(alignment);
+            if (wrap) {
+              p.wrap(*wrap);
+            }
+            return draw(p, width, 4);
+          };
+          const Buffer plain = paragraph(false);
+          const Buffer general = paragraph(true);
+          EXPECT_EQ(plain.rows(), general.rows())
+              << '"' << text << "\" width " << width << " wrap " << (wrap ? wrap->trim : -1);
+          for (std::uint16_t x = 0; x < width; ++x) {
+            EXPECT_EQ(plain.style_at(x, 0), general.style_at(x, 0)) << text << " " << x;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(TuiList, OneLinePerItemCutAtTheEdge) {

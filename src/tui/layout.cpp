@@ -118,6 +118,7 @@ Rect Rect::shrink(std::uint16_t n) const {
               static_cast<std::uint16_t>(height > twice ? height - twice : 0)};
 }
 
+// The numbered steps are those documented on `Layout` in layout.h.
 std::vector<std::uint16_t> solve_sizes(const std::vector<Constraint>& constraints,
                                        std::uint16_t total, std::uint16_t spacing) {
   const std::size_t count = constraints.size();

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 
@@ -148,6 +149,10 @@ void append_attrs(std::string& bytes, Attrs attrs) {
 /// characters (C0, DEL, C1) never reach the terminal, even when a caller put
 /// them into a cell directly; a symbol left empty is written as a blank.
 std::size_t append_symbol(std::string& bytes, const std::string& symbol) {
+  if (symbol.size() == 1 && symbol[0] >= 0x20 && symbol[0] != 0x7F) {
+    bytes.push_back(symbol[0]);  // printable ASCII: the common case
+    return 1;
+  }
   for (std::size_t i = 0; i < symbol.size(); ++i) {
     const auto b = static_cast<unsigned char>(symbol[i]);
     const bool c1 = b == 0xC2 && i + 1 < symbol.size() &&
@@ -155,7 +160,7 @@ std::size_t append_symbol(std::string& bytes, const std::string& symbol) {
     if (b < 0x20 || b == 0x7F || c1) {
       std::string clean = sanitize(symbol);
       if (clean.empty()) {
-        clean = " ";
+        clean.push_back(' ');
       }
       bytes.append(clean);
       return display_width(clean);
@@ -198,11 +203,11 @@ void encode_updates(const std::vector<CellUpdate>& updates, std::string& bytes) 
       }
       attrs = cell.attrs;
     }
-    if (cell.fg != fg) {
+    if (std::bit_cast<std::uint32_t>(cell.fg) != std::bit_cast<std::uint32_t>(fg)) {
       append_color(bytes, cell.fg, true);
       fg = cell.fg;
     }
-    if (cell.bg != bg) {
+    if (std::bit_cast<std::uint32_t>(cell.bg) != std::bit_cast<std::uint32_t>(bg)) {
       append_color(bytes, cell.bg, false);
       bg = cell.bg;
     }

@@ -323,6 +323,73 @@ void word_wrap(LaidOutLine& line, std::uint16_t max, bool trim, WrapScratch& scr
   }
 }
 
+/// Column where a row of `width` starts in `area_width` columns.
+std::uint32_t row_offset(Alignment alignment, std::uint32_t width, std::uint32_t area_width) {
+  switch (alignment) {
+    case Alignment::Center: {
+      const std::uint32_t half_area = area_width / 2U;
+      const std::uint32_t half_line = width / 2U;
+      return half_area > half_line ? half_area - half_line : 0;
+    }
+    case Alignment::Right:
+      return area_width > width ? area_width - width : 0;
+    case Alignment::Left:
+      break;
+  }
+  return 0;
+}
+
+/// Draws a line made only of printable ASCII that takes one row (it fits,
+/// or it is cut) straight into row `row` of `area`, as the general layout
+/// would; false, drawing nothing, for any other line. `trim` is absent
+/// without wrapping.
+bool draw_plain_line(const Line& input, const Style& base, Alignment alignment,
+                     std::optional<bool> trim, const Rect& area, std::uint16_t row,
+                     Buffer& buffer) {
+  std::uint32_t total = 0;
+  std::uint32_t leading = 0;  // blanks before the first other character
+  bool seen_other = false;
+  for (const Span& span : input.spans) {
+    for (const char c : span.content) {
+      if (c < 0x20 || c > 0x7E) {
+        return false;
+      }
+      if (!seen_other) {
+        if (c == ' ') {
+          ++leading;
+        } else {
+          seen_other = true;
+        }
+      }
+    }
+    total += static_cast<std::uint32_t>(span.content.size());
+  }
+  if (trim.has_value() && total > area.width) {
+    return false;  // needs real wrapping
+  }
+  const std::uint32_t skip = trim.value_or(false) ? leading : 0;
+  const std::uint32_t width = std::min<std::uint32_t>(total - skip, area.width);
+  std::uint32_t x = row_offset(alignment, width, area.width);
+  Cell* cells = &buffer.cell(area.x, static_cast<std::uint16_t>(area.y + row));
+  const Style line_style = base.patch(input.style);
+  std::uint32_t position = 0;  // characters of the line passed so far
+  for (const Span& span : input.spans) {
+    const Style style = line_style.patch(span.style);
+    for (const char c : span.content) {
+      if (position++ < skip) {
+        continue;
+      }
+      if (x >= area.width || position - skip > width) {
+        return true;
+      }
+      Cell& cell = cells[x++];
+      cell.set_symbol(std::string_view(&c, 1));
+      cell.set_style(style);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // --- Block -------------------------------------------------------------------
@@ -437,6 +504,14 @@ void Paragraph::render(const Rect& target, Buffer& buffer) const {
     if (row_number >= wanted) {
       break;
     }
+    const Alignment alignment = input.alignment.value_or(text_.alignment.value_or(alignment_));
+    if (row_number >= scroll_ &&
+        draw_plain_line(input, text_.style, alignment, wrap_ ? std::optional<bool>(wrap_->trim)
+                                                             : std::nullopt,
+                        text_area, static_cast<std::uint16_t>(row_number - scroll_), buffer)) {
+      ++row_number;
+      continue;
+    }
     collect(input, text_.style, text_.alignment.value_or(alignment_), limit, line, symbols);
     if (wrap_) {
       word_wrap(line, text_area.width, wrap_->trim, scratch);
@@ -454,20 +529,7 @@ void Paragraph::render(const Rect& target, Buffer& buffer) const {
       for (std::uint32_t k = begin; k < end; ++k) {
         width += line.items[line.indices[k]].width;
       }
-      std::uint32_t x = 0;
-      switch (line.alignment) {
-        case Alignment::Center: {
-          const std::uint32_t half_area = text_area.width / 2U;
-          const std::uint32_t half_line = width / 2U;
-          x = half_area > half_line ? half_area - half_line : 0;
-          break;
-        }
-        case Alignment::Right:
-          x = text_area.width > width ? text_area.width - width : 0;
-          break;
-        case Alignment::Left:
-          break;
-      }
+      std::uint32_t x = row_offset(line.alignment, width, text_area.width);
       const auto y = static_cast<std::uint16_t>(text_area.y + (row_number - 1 - scroll_));
       Cell* row = &buffer.cell(text_area.x, y);  // text_area lies inside the buffer
       for (std::uint32_t k = begin; k < end; ++k) {
