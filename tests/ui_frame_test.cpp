@@ -213,6 +213,27 @@ TEST(UiFrame, NetworkFallBacks) {
   EXPECT_EQ(rows[22], panel_row("Detected  Wi-Fi via wlan0"));
 }
 
+TEST(UiFrame, DiskTableNeverScrollsToTheSelection) {
+  app::App app = demo_app();
+  app.screen = Screen::Storage;
+  app.snapshot.disks.clear();
+  for (int i = 0; i < 30; ++i) {
+    model::DiskInfo disk;
+    disk.path = "/dev/vd" + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i);
+    disk.size_bytes = 1ULL << 34;
+    app.snapshot.disks.push_back(disk);
+  }
+  app.selected_disk = 29;
+  const auto rows = content_rows(draw(app));
+  // Header on row 9, then the first fifteen disks up to the panel's bottom.
+  EXPECT_EQ(rows[10].rfind("│     /dev/vda0 ", 0), 0U) << rows[10];
+  EXPECT_EQ(rows[24].rfind("│     /dev/vdo14 ", 0), 0U) << rows[24];
+  EXPECT_EQ(rows[25].rfind("╰", 0), 0U) << rows[25];
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.find("◆"), std::string::npos) << row;
+  }
+}
+
 TEST(UiFrame, ReviewWithoutAPlan) {
   app::App app = screen_app(Screen::Review);
   app.selected_disk = 7;  // names no listed disk
