@@ -29,7 +29,11 @@ std::vector<executor::InstallEvent> installation_events(const std::vector<std::s
   const auto& steps = executor::step_table();
   for (const std::string& line : lines) {
     for (std::uint64_t i = 0; i < steps.size(); ++i) {
-      if (line == "[" + std::to_string(i + 1) + "/14] " + steps[i].title) {
+      std::string step_line = "[";
+      step_line += std::to_string(i + 1);
+      step_line += "/14] ";
+      step_line += steps[i].title;
+      if (line == step_line) {
         events.emplace_back(runner::StepEvent{steps[i].title, i, 14});
       }
     }

@@ -44,7 +44,11 @@ const Lines kTitles{"Revalidate selected disk",
                     "Unmount virtual filesystems"};
 
 std::string step_line(std::size_t index) {
-  return "[" + std::to_string(index + 1) + "/14] " + kTitles[index];
+  std::string line = "[";
+  line += std::to_string(index + 1);
+  line += "/14] ";
+  line += kTitles[index];
+  return line;
 }
 
 /// The last event, which must be the only `Finished`.
@@ -114,7 +118,10 @@ Lines displayed(const std::vector<Lines>& calls) {
   for (const auto& call : calls) {
     std::string line;
     for (const auto& word : call) {
-      line += (line.empty() ? "" : " ") + runner::shellish_quote(word);
+      if (!line.empty()) {
+        line += ' ';
+      }
+      line += runner::shellish_quote(word);
     }
     shown.push_back(line);
   }
