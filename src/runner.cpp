@@ -257,6 +257,10 @@ class Child {
   pid_t pid_;
 };
 
+/// The capacity asked for the standard-output pipe (the default limit for
+/// unprivileged processes).
+constexpr int kPipeBytes = 1024 * 1024;
+
 struct Pipe {
   support::UniqueFd read;
   support::UniqueFd write;
@@ -278,15 +282,27 @@ struct ReadResult {
   int error = 0;
 };
 
+/// True when every byte is ASCII (a quick way past the full UTF-8 check).
+bool is_ascii(std::string_view bytes) {
+  unsigned char seen = 0;
+  for (const char c : bytes) {
+    seen |= static_cast<unsigned char>(c);
+  }
+  return (seen & 0x80) == 0;
+}
+
 /// Reads `fd` to its end through an 8192-byte buffer, noting every line.
 ReadResult read_stream(const Runner& runner, int fd) {
   std::array<char, 8192> buffer;
   std::size_t start = 0;
   std::size_t end = 0;
-  std::string line;
+  std::string pieces;  // a line that spans more than one read
   ReadResult result;
   for (;;) {
-    line.clear();
+    pieces.clear();
+    // The line with its line feed: a view into the buffer when it came in
+    // one read, else the pieces gathered.
+    std::string_view line;
     bool complete = false;
     while (!complete) {
       if (start == end) {
@@ -308,20 +324,25 @@ ReadResult read_stream(const Runner& runner, int fd) {
       const auto* feed = static_cast<const char*>(std::memchr(first, '\n', end - start));
       const std::size_t take =
           feed != nullptr ? static_cast<std::size_t>(feed - first) + 1 : end - start;
-      line.append(first, take);
       start += take;
       complete = feed != nullptr;
+      if (complete && pieces.empty()) {
+        line = std::string_view(first, take);
+      } else {
+        pieces.append(first, take);
+        line = pieces;
+      }
     }
     if (line.empty()) {
       return result;
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-      line.pop_back();
+      line.remove_suffix(1);
     }
     std::string noted;
     noted.reserve(line.size() + 2);
     noted += "  ";
-    if (discovery::text::is_valid_utf8(line)) {
+    if (is_ascii(line) || discovery::text::is_valid_utf8(line)) {
       noted += line;
     } else {
       noted += discovery::text::to_text_lossy(line);
@@ -476,6 +497,9 @@ std::string Runner::run_inner(std::string_view program, const std::vector<std::s
     }
     out = make_pipe();
     err = make_pipe();
+    // A roomier pipe lets a talkative child run ahead of its reader instead
+    // of waiting for every 64 KiB to be taken; the kernel may refuse it.
+    (void)::fcntl(out.write.get(), F_SETPIPE_SZ, kPipeBytes);
   } catch (const std::system_error& error) {
     support::throw_os_error(error.code().value(), start_context);
   }
