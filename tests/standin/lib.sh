@@ -32,6 +32,11 @@ standin_begin() {
       # The pattern is left unquoted on purpose: it is a glob.
       case $standin_line in
         $standin_pattern)
+          # chpasswd reads its input before it judges it; failing unread
+          # would leave the writer racing a closed pipe.
+          case $standin_name:${2-} in
+            chroot:*/chpasswd) cat >/dev/null ;;
+          esac
           printf '%s: failing as told\n' "$standin_name" >&2
           exit 1
           ;;
