@@ -175,6 +175,18 @@ TEST(TuiParagraph, BlankLinesAndIndentation) {
             (Rows{"A  ", "   ", "   ", "a  "}));
 }
 
+TEST(TuiParagraph, ZeroWidthSpaceBreaksAWordButNoBreakSpaceDoesNot) {
+  for (const bool trim : {true, false}) {
+    EXPECT_EQ(draw(Paragraph(Text("abc\u200Bdef")).wrap(Wrap{trim}), 4, 2).rows(),
+              (Rows{"abc ", "def "}));
+    EXPECT_EQ(draw(Paragraph(Text("abc\u00A0def")).wrap(Wrap{trim}), 4, 2).rows(),
+              (Rows{"abc\u00A0", "def "}));
+  }
+  // Where nothing wraps it takes no column, even at the right edge.
+  EXPECT_EQ(draw(Paragraph(Text("a\u200Bb\u200B")), 2, 1).rows(), (Rows{"ab"}));
+  EXPECT_EQ(draw(List({Line("a\u200Bb\u200B")}), 2, 1).rows(), (Rows{"ab"}));
+}
+
 TEST(TuiParagraph, NoWrapCutsAtTheRightEdge) {
   const Buffer buffer = draw(Paragraph(Text("Nothing is modified\nok")), 10, 3);
   EXPECT_EQ(buffer.rows(), (Rows{"Nothing is", "ok        ", "          "}));
@@ -224,8 +236,8 @@ TEST(TuiParagraph, ControlCharactersNeverReachTheBuffer) {
 }
 
 TEST(TuiParagraph, PlainAsciiLinesDrawLikeAnyOther) {
-  // Plain ASCII lines take a shorter road; a zero-width space (which draws
-  // nothing) sends the same line down the general one.
+  // Plain ASCII lines take a shorter road; a word joiner (which draws
+  // nothing and breaks nothing) sends the same line down the general one.
   const char* const lines[] = {"", " ", "ab", "  ab", "ab  ", "a b c d e f", "   lead  trail   ",
                                "word-longer-than-the-row", "x  y"};
   const std::optional<Wrap> wraps[] = {std::nullopt, Wrap{false}, Wrap{true}};
@@ -236,7 +248,7 @@ TEST(TuiParagraph, PlainAsciiLinesDrawLikeAnyOther) {
         for (Alignment alignment : alignments) {
           auto paragraph = [&](bool general) {
             Line line(std::vector<Span>{Span(text, Style().fg(kAccent)),
-                                        Span(general ? "\u200B" : "", Style())});
+                                        Span(general ? "\u2060" : "", Style())});
             Paragraph p(Text(std::vector<Line>{line, Line("next")}));
             p.alignment(alignment);
             if (wrap) {

@@ -105,6 +105,9 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
   std::uint16_t column = x;
   bool stopped = false;
   for_each_grapheme(text, scratch_, [&](const Grapheme& grapheme) {
+    if (grapheme.width == 0) {
+      return;  // draws nothing
+    }
     if (stopped || grapheme.width > remaining) {
       stopped = true;
       return;

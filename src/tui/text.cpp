@@ -84,7 +84,8 @@ std::size_t next_grapheme(std::string_view text, std::size_t pos, std::string& o
   }
   view = out;
   width = static_cast<std::uint16_t>(total > 2 ? 2 : total);
-  printable = !out.empty() && width > 0;
+  // A zero-width space draws nothing but stays: it is where a word may break.
+  printable = !out.empty() && (width > 0 || out == "\u200B");
   return pos;
 }
 

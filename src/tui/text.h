@@ -24,7 +24,8 @@ struct Grapheme {
 
 /// Calls `visit(Grapheme)` for each printable grapheme of `text`, in order.
 /// Control characters (C0, DEL, C1) never reach the callback; a cluster that
-/// is left with no character is skipped. `scratch` holds symbols that had to
+/// is left with no character, or that takes no column, is skipped, except a
+/// zero-width space (width 0), which marks where a word may be broken. `scratch` holds symbols that had to
 /// be rewritten (it may be reused by the caller between calls).
 template <typename Visit>
 void for_each_grapheme(std::string_view text, std::string& scratch, Visit&& visit);

@@ -127,6 +127,9 @@ bool is_blank(std::string_view symbol) {
   if (symbol == "\u00A0") {
     return false;  // a no-break space joins words
   }
+  if (symbol == "\u200B") {
+    return true;  // a zero-width space is where a word may break
+  }
   std::size_t pos = 0;
   while (pos < symbol.size()) {
     const auto lead = static_cast<unsigned char>(symbol[pos]);
@@ -534,6 +537,9 @@ void Paragraph::render(const Rect& target, Buffer& buffer) const {
       Cell* row = &buffer.cell(text_area.x, y);  // text_area lies inside the buffer
       for (std::uint32_t k = begin; k < end; ++k) {
         const StyledGrapheme& g = line.items[line.indices[k]];
+        if (g.width == 0) {
+          continue;  // a zero-width space draws nothing
+        }
         if (x + g.width > text_area.width) {
           break;
         }
