@@ -180,6 +180,27 @@ KeyKind kind_from(unsigned sub) {
   }
 }
 
+/// The cursor and Home/End keys that CSI and SS3 sequences share as final
+/// bytes.
+std::optional<KeyCode> cursor_key(char final_byte) {
+  switch (final_byte) {
+    case 'A':
+      return KeyCode::Up;
+    case 'B':
+      return KeyCode::Down;
+    case 'C':
+      return KeyCode::Right;
+    case 'D':
+      return KeyCode::Left;
+    case 'H':
+      return KeyCode::Home;
+    case 'F':
+      return KeyCode::End;
+    default:
+      return std::nullopt;
+  }
+}
+
 /// The key of a complete CSI sequence, or nothing for one the table does not
 /// know.
 std::optional<KeyEvent> csi_key(std::string_view params_text, char final_byte) {
@@ -191,84 +212,70 @@ std::optional<KeyEvent> csi_key(std::string_view params_text, char final_byte) {
   const std::uint8_t mods = modifiers_from(modifier_param);
   const KeyKind kind = params.count >= 2 ? kind_from(params.subs[1]) : KeyKind::Press;
   KeyEvent event;
-  switch (final_byte) {
-    case 'A':
-      event = KeyEvent::key(KeyCode::Up);
-      break;
-    case 'B':
-      event = KeyEvent::key(KeyCode::Down);
-      break;
-    case 'C':
-      event = KeyEvent::key(KeyCode::Right);
-      break;
-    case 'D':
-      event = KeyEvent::key(KeyCode::Left);
-      break;
-    case 'H':
-      event = KeyEvent::key(KeyCode::Home);
-      break;
-    case 'F':
-      event = KeyEvent::key(KeyCode::End);
-      break;
-    case 'Z':
-      event = KeyEvent::key(KeyCode::BackTab, kShift);
-      break;
-    case 'P':
-    case 'Q':
-    case 'S':
-      event = KeyEvent::key(KeyCode::F);
-      event.number = static_cast<std::uint8_t>(final_byte == 'S' ? 4 : final_byte - 'P' + 1);
-      break;
-    case '~': {
-      if (params.count == 0) {
-        return std::nullopt;
-      }
-      switch (params.values[0]) {
-        case 1:
-        case 7:
-          event = KeyEvent::key(KeyCode::Home);
-          break;
-        case 2:
-          event = KeyEvent::key(KeyCode::Insert);
-          break;
-        case 3:
-          event = KeyEvent::key(KeyCode::Delete);
-          break;
-        case 4:
-        case 8:
-          event = KeyEvent::key(KeyCode::End);
-          break;
-        case 5:
-          event = KeyEvent::key(KeyCode::PageUp);
-          break;
-        case 6:
-          event = KeyEvent::key(KeyCode::PageDown);
-          break;
-        default: {
-          // Function keys 5 to 12.
-          static constexpr unsigned kCodes[] = {15, 17, 18, 19, 20, 21, 23, 24};
-          for (unsigned i = 0; i < 8; ++i) {
-            if (params.values[0] == kCodes[i]) {
-              event = KeyEvent::key(KeyCode::F);
-              event.number = static_cast<std::uint8_t>(5 + i);
-            }
-          }
-          if (event.code != KeyCode::F) {
-            // 11 to 14 are F1 to F4 on some terminals.
-            if (params.values[0] >= 11 && params.values[0] <= 14) {
-              event = KeyEvent::key(KeyCode::F);
-              event.number = static_cast<std::uint8_t>(params.values[0] - 10);
-            } else {
-              return std::nullopt;
-            }
-          }
-          break;
+  if (const auto code = cursor_key(final_byte)) {
+    event = KeyEvent::key(*code);
+  } else {
+    switch (final_byte) {
+      case 'Z':
+        event = KeyEvent::key(KeyCode::BackTab, kShift);
+        break;
+      case 'P':
+      case 'Q':
+      case 'S':
+        event = KeyEvent::key(KeyCode::F);
+        event.number = static_cast<std::uint8_t>(final_byte == 'S' ? 4 : final_byte - 'P' + 1);
+        break;
+      case '~': {
+        if (params.count == 0) {
+          return std::nullopt;
         }
+        switch (params.values[0]) {
+          case 1:
+          case 7:
+            event = KeyEvent::key(KeyCode::Home);
+            break;
+          case 2:
+            event = KeyEvent::key(KeyCode::Insert);
+            break;
+          case 3:
+            event = KeyEvent::key(KeyCode::Delete);
+            break;
+          case 4:
+          case 8:
+            event = KeyEvent::key(KeyCode::End);
+            break;
+          case 5:
+            event = KeyEvent::key(KeyCode::PageUp);
+            break;
+          case 6:
+            event = KeyEvent::key(KeyCode::PageDown);
+            break;
+          default: {
+            // Function keys 5 to 12.
+            static constexpr unsigned kCodes[] = {15, 17, 18, 19, 20, 21, 23, 24};
+            for (unsigned i = 0; i < 8; ++i) {
+              if (params.values[0] == kCodes[i]) {
+                event = KeyEvent::key(KeyCode::F);
+                event.number = static_cast<std::uint8_t>(5 + i);
+              }
+            }
+            if (event.code != KeyCode::F) {
+              // 11 to 14 are F1 to F4 on some terminals.
+              if (params.values[0] >= 11 && params.values[0] <= 14) {
+                event = KeyEvent::key(KeyCode::F);
+                event.number = static_cast<std::uint8_t>(params.values[0] - 10);
+              } else {
+                return std::nullopt;
+              }
+            }
+            break;
+          }
+        }
+        break;
       }
-      break;
+      default:
+        return std::nullopt;
     }
-    default:
-      return std::nullopt;
   }
   event.modifiers |= mods;
   event.kind = kind;
@@ -312,26 +319,11 @@ Result escape(std::string_view bytes, bool timeout_passed) {
     if (bytes.size() == 2) {
       return timeout_passed ? key(2, character(U'O', kAlt)) : incomplete();
     }
+    if (const auto code = cursor_key(static_cast<char>(bytes[2]))) {
+      return key(3, KeyEvent::key(*code));
+    }
     KeyEvent event;
     switch (bytes[2]) {
-      case 'A':
-        event = KeyEvent::key(KeyCode::Up);
-        break;
-      case 'B':
-        event = KeyEvent::key(KeyCode::Down);
-        break;
-      case 'C':
-        event = KeyEvent::key(KeyCode::Right);
-        break;
-      case 'D':
-        event = KeyEvent::key(KeyCode::Left);
-        break;
-      case 'H':
-        event = KeyEvent::key(KeyCode::Home);
-        break;
-      case 'F':
-        event = KeyEvent::key(KeyCode::End);
-        break;
       case 'P':
       case 'Q':
       case 'R':
