@@ -1,5 +1,6 @@
 #include "model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,28 @@ namespace model {
 using Json = nlohmann::ordered_json;
 
 bool is_eligible(const DiskInfo& disk) { return !disk.read_only && disk.mountpoints.empty(); }
+
+namespace {
+bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(char c) { return is_ascii_lower(c) || (c >= 'A' && c <= 'Z'); }
+}  // namespace
+
+bool valid_hostname(std::string_view name) {
+  if (name.empty() || name.size() > 63 || name.front() == '-' || name.back() == '-') {
+    return false;
+  }
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-'; });
+}
+
+bool valid_user_name(std::string_view name) {
+  if (name.empty() || name.size() > 32 || !is_ascii_lower(name.front())) {
+    return false;
+  }
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return is_ascii_lower(c) || is_ascii_digit(c) || c == '-'; });
+}
 
 std::string format_bytes(std::uint64_t bytes) {
   constexpr std::uint64_t kTiB = std::uint64_t{1} << 40;

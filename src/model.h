@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace model {
@@ -131,6 +132,14 @@ std::string format_bytes(std::uint64_t bytes);
 
 /// The target's package list for an uplink and a processor vendor.
 std::vector<std::string> package_set(LinkKind link_kind, CpuVendor cpu_vendor);
+
+/// A host name of 1 to 63 ASCII letters, digits and hyphens, neither
+/// beginning nor ending with a hyphen.
+bool valid_hostname(std::string_view name);
+
+/// A user name of at most 32 bytes: a lowercase ASCII letter, then lowercase
+/// letters, digits and hyphens.
+bool valid_user_name(std::string_view name);
 
 /// "Ethernet", "Wi-Fi" or "offline".
 const char* link_kind_label(LinkKind kind);

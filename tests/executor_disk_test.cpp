@@ -13,6 +13,7 @@
 #include "helpers/engine_run.h"
 #include "helpers/live_system.h"
 #include "support/error.h"
+#include "support/secret.h"
 
 namespace {
 
@@ -133,6 +134,41 @@ TEST(Revalidate, ProbesMntAndThePoolDirectly) {
       {"pool name needing escapes", [](const LiveSystem& live) { live.import_pool("a\"b"); },
        [](executor::InstallRequest& r, auto&, auto&) { r.plan.storage.pool = "a\"b"; },
        "ZFS pool \"a\\\"b\" already exists"},
+      // The names and passwords reach argument vectors, a file name and the
+      // password lines: what the interface refuses is refused here too.
+      {"host name with a line feed", [](auto&) {},
+       [](executor::InstallRequest& r, auto&, auto&) { r.plan.system.hostname = "box\nx"; },
+       "the planned host name \"box\\nx\" is not valid"},
+      {"host name with a slash", [](auto&) {},
+       [](executor::InstallRequest& r, auto&, auto&) { r.plan.system.hostname = "../box"; },
+       "the planned host name \"../box\" is not valid"},
+      {"user name that reads as an option", [](auto&) {},
+       [](executor::InstallRequest& r, auto&, auto&) { r.plan.system.user_name = "-o"; },
+       "the planned user name \"-o\" is not valid"},
+      {"user name with a colon and a line", [](auto&) {},
+       [](executor::InstallRequest& r, auto&, auto&) {
+         r.plan.system.user_name = "bob:x\nroot";
+       },
+       "the planned user name \"bob:x\\nroot\" is not valid"},
+      {"user name leaving the sudoers directory", [](auto&) {},
+       [](executor::InstallRequest& r, auto&, auto&) { r.plan.system.user_name = "a/../../b"; },
+       "the planned user name \"a/../../b\" is not valid"},
+      {"root password with a second line", [](auto&) {},
+       [](executor::InstallRequest& r, auto&, auto&) {
+         r.credentials.root_password = support::Secret("pw\nalice:other");
+       },
+       "the root password holds a control character"},
+      {"user password with a second line", [](auto&) {},
+       [](executor::InstallRequest& r, auto&, auto&) {
+         r.credentials.user_password = support::Secret("pw\nroot:other");
+       },
+       "the user password holds a control character"},
+      {"user password unused without a user", [](auto&) {},
+       [](executor::InstallRequest& r, auto&, auto&) {
+         r.plan.system.user_name.reset();
+         r.credentials.user_password = support::Secret("pw\nroot:other");
+       },
+       ""},
   };
   for (const auto& c : cases) {
     LiveSystem live;

@@ -25,7 +25,7 @@ const std::vector<std::string> kUseradd = {"chroot", "/mnt", "/usr/bin/useradd",
                                            "wheel",  "-s",   "/bin/zsh",         "alice"};
 const std::vector<std::string> kChpasswd = {"chroot", "/mnt", "/usr/bin/chpasswd"};
 const std::vector<std::string> kVisudo = {"chroot", "/mnt", "/usr/bin/visudo", "-cf",
-                                          "/etc/sudoers.d/10-alice.conf"};
+                                          "/etc/sudoers.d/10-alice"};
 
 constexpr const char* kRootPassword = "r00t pass \"quoted\" 'single' $(reboot) `id` ünï€ode";
 constexpr const char* kUserPassword = "user: pass\\word ; rm -rf / && $HOME 日本語";
@@ -52,6 +52,19 @@ void put_account_tools() {
   put_file("/mnt/etc/passwd", "root:x:0:0:root:/root:/bin/zsh\n");
 }
 
+/// The files of a sudoers directory that sudo's includedir reads: it skips
+/// every name that holds a dot or ends in "~".
+std::vector<std::string> read_by_sudo(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find('.') == std::string::npos && !name.ends_with("~")) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
 const std::string kRootLine = std::string("root:") + kRootPassword + "\n";
 const std::string kBothLines = kRootLine + "alice:" + kUserPassword + "\n";
 
@@ -65,8 +78,8 @@ TEST_F(Accounts, DryRunShowsTheThreeCommandsAndTheDropInLinesOnly) {
         "$ chroot /mnt /usr/bin/chpasswd < [credentials hidden]",
         "  [dry run] skipped",
         "mkdir -p /mnt/etc/sudoers.d",
-        "write /mnt/etc/sudoers.d/10-alice.conf",
-        "$ chroot /mnt /usr/bin/visudo -cf /etc/sudoers.d/10-alice.conf",
+        "write /mnt/etc/sudoers.d/10-alice",
+        "$ chroot /mnt /usr/bin/visudo -cf /etc/sudoers.d/10-alice",
         "  [dry run] skipped",
     };
     EXPECT_EQ(log(), expected);
@@ -101,9 +114,10 @@ TEST_F(Accounts, CommandsInputAndDropInFollowUserAndSudoChoice) {
       const bool drop_in = c.with_user && c.grant_sudo;
       EXPECT_EQ(fs::exists("/mnt/etc/sudoers.d"), drop_in);
       if (drop_in) {
+        EXPECT_THAT(read_by_sudo("/mnt/etc/sudoers.d"), ElementsAre("10-alice"));
         EXPECT_EQ(mode_of("/mnt/etc/sudoers.d"), 0750);
-        EXPECT_EQ(read_all("/mnt/etc/sudoers.d/10-alice.conf"), "alice ALL=(ALL:ALL) ALL\n");
-        EXPECT_EQ(mode_of("/mnt/etc/sudoers.d/10-alice.conf"), 0440);
+        EXPECT_EQ(read_all("/mnt/etc/sudoers.d/10-alice"), "alice ALL=(ALL:ALL) ALL\n");
+        EXPECT_EQ(mode_of("/mnt/etc/sudoers.d/10-alice"), 0440);
       }
     });
     EXPECT_THAT(live().password_checks(), ElementsAre("match"));
@@ -189,7 +203,7 @@ TEST_F(Accounts, FailuresEndTheStepWhereTheyHappen) {
       EXPECT_THAT(*error, AnyOf(Eq("chroot exited with exit status: 1"),
                                 StartsWith("failed to write input to chroot: ")));
       EXPECT_EQ(record(), c.commands);
-      EXPECT_EQ(fs::exists("/mnt/etc/sudoers.d/10-alice.conf"), c.drop_in_left);
+      EXPECT_EQ(fs::exists("/mnt/etc/sudoers.d/10-alice"), c.drop_in_left);
     });
   }
 }

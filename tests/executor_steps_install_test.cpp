@@ -112,8 +112,8 @@ std::vector<std::string> dry_run_lines(const DryRunCase& c, const std::string& h
   lines.push_back("[10/14] Configure accounts and sudo");
   append(lines, skipped("chroot /mnt /usr/bin/useradd -m -G wheel -s /bin/zsh alice"));
   append(lines, skipped("chroot /mnt /usr/bin/chpasswd < [credentials hidden]"));
-  append(lines, {"mkdir -p /mnt/etc/sudoers.d", "write /mnt/etc/sudoers.d/10-alice.conf"});
-  append(lines, skipped("chroot /mnt /usr/bin/visudo -cf /etc/sudoers.d/10-alice.conf"));
+  append(lines, {"mkdir -p /mnt/etc/sudoers.d", "write /mnt/etc/sudoers.d/10-alice"});
+  append(lines, skipped("chroot /mnt /usr/bin/visudo -cf /etc/sudoers.d/10-alice"));
   append(lines, {"[11/14] Configure Booster and Limine", "write /mnt/etc/booster.yaml",
                  "mkdir -p /mnt/etc/zfs"});
   append(lines, skipped("zpool set cachefile=/mnt/etc/zfs/zpool.cache ondrix"));
@@ -231,7 +231,7 @@ std::vector<std::string> real_run_commands(LinkKind link, const std::string& pac
       "mount --make-rslave /mnt/run",
       "chroot /mnt /usr/bin/useradd -m -G wheel -s /bin/zsh alice",
       "chroot /mnt /usr/bin/chpasswd",
-      "chroot /mnt /usr/bin/visudo -cf /etc/sudoers.d/10-alice.conf",
+      "chroot /mnt /usr/bin/visudo -cf /etc/sudoers.d/10-alice",
       "zpool set cachefile=/mnt/etc/zfs/zpool.cache ondrix",
       "chroot /mnt /usr/lib/booster/storn/booster-update",
       "blkid -s UUID -o value /dev/vda1",
@@ -295,7 +295,7 @@ TEST_F(WholeInstallation, RealRunPassesAllStepsAndLeavesABootableTarget) {
       EXPECT_THAT(read_all("/mnt/etc/fstab"), HasSubstr("\nUUID=7A3B-19C4 /boot vfat "));
       EXPECT_EQ(mode_of("/mnt/boot/EFI/BOOT/BOOTX64.EFI"), 0644);
       EXPECT_EQ(mode_of("/mnt/etc/sudoers.d"), 0750);
-      EXPECT_EQ(mode_of("/mnt/etc/sudoers.d/10-alice.conf"), 0440);
+      EXPECT_EQ(mode_of("/mnt/etc/sudoers.d/10-alice"), 0440);
       EXPECT_FALSE(fs::exists("/mnt/var/cache/storn"));
       if (c.link == LinkKind::Wireless) {
         EXPECT_EQ(mode_of("/mnt/etc/iwd"), 0755);

@@ -132,26 +132,6 @@ SystemField previous_field(SystemField field) {
              : static_cast<SystemField>(static_cast<std::uint8_t>(field) - 1);
 }
 
-bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alpha(char c) { return is_ascii_lower(c) || (c >= 'A' && c <= 'Z'); }
-
-bool valid_hostname(std::string_view name) {
-  if (name.empty() || name.size() > 63 || name.front() == '-' || name.back() == '-') {
-    return false;
-  }
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-'; });
-}
-
-bool valid_user_name(std::string_view name) {
-  if (name.empty() || name.size() > 32 || !is_ascii_lower(name.front())) {
-    return false;
-  }
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return is_ascii_lower(c) || is_ascii_digit(c) || c == '-'; });
-}
-
 }  // namespace
 
 App::App(model::DiscoverySnapshot snapshot_, bool dry_run_, Host host)
@@ -400,10 +380,10 @@ void App::select_adjacent_disk(std::int64_t step) {
 }
 
 std::optional<std::string> App::validate_account() const {
-  if (!valid_hostname(hostname)) {
+  if (!model::valid_hostname(hostname)) {
     return "Hostname must use 1-63 letters, digits, or hyphens.";
   }
-  if (!user_name.empty() && !valid_user_name(user_name)) {
+  if (!user_name.empty() && !model::valid_user_name(user_name)) {
     return "User name must start lowercase and use lowercase letters, digits, or hyphens.";
   }
   if (root_password.empty()) {

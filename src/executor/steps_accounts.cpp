@@ -37,7 +37,11 @@ void Installer::configure_accounts() {
   if (!request.grant_sudo || !user) {
     return;
   }
-  const std::string drop_in = "/etc/sudoers.d/10-" + *user + ".conf";
+  // sudo's includedir skips every file whose name holds a dot (or ends in
+  // "~"), so the drop-in's name has neither: a "10-<user>.conf" would be
+  // checked by visudo and then silently ignored, leaving the user without
+  // the rights the operator granted.
+  const std::string drop_in = "/etc/sudoers.d/10-" + *user;
   create_dir(fs::path(kTarget) / "etc/sudoers.d", 0750);
   write_file(target + drop_in, *user + " ALL=(ALL:ALL) ALL\n", 0440);
   runner.run("chroot", {target, "/usr/bin/visudo", "-cf", drop_in});

@@ -3,10 +3,12 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "discovery/fs.h"
@@ -62,6 +64,36 @@ std::string debug_quoted(std::string_view text) {
   return shown;
 }
 
+/// Whether a password holds a byte that would end or break its line of the
+/// password input (a line feed above all), or any other control character.
+bool has_control_character(std::string_view password) {
+  return std::any_of(password.begin(), password.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+/// The names and passwords of the plan go into argument vectors, a file
+/// name and the password input: refuse what the interface would not have
+/// let through before the disk is touched.
+void check_accounts(const InstallRequest& request) {
+  const model::SystemPlan& system = request.plan.system;
+  if (!model::valid_hostname(system.hostname)) {
+    throw support::Error("the planned host name " + debug_quoted(system.hostname) +
+                         " is not valid");
+  }
+  if (system.user_name && !model::valid_user_name(*system.user_name)) {
+    throw support::Error("the planned user name " + debug_quoted(*system.user_name) +
+                         " is not valid");
+  }
+  if (has_control_character(request.credentials.root_password.view())) {
+    throw support::Error("the root password holds a control character");
+  }
+  if (system.user_name && has_control_character(request.credentials.user_password.view())) {
+    throw support::Error("the user password holds a control character");
+  }
+}
+
 }  // namespace
 
 void Installer::revalidate() {
@@ -113,6 +145,8 @@ void Installer::revalidate() {
   if (runner::exit_success(pool_status)) {
     throw support::Error("ZFS pool " + debug_quoted(pool) + " already exists");
   }
+
+  check_accounts(request);
 }
 
 void Installer::wipe_disk() {
