@@ -1,5 +1,6 @@
 #include "executor/direct.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,6 +35,26 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_{};
 };
 
+/// File actions that put the null device on standard input, output and
+/// error: these programs run while the full-screen interface owns the
+/// terminal, and nothing they print or read may reach it.
+class NullStreams {
+ public:
+  NullStreams() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+  }
+  ~NullStreams() { posix_spawn_file_actions_destroy(&actions_); }
+  NullStreams(const NullStreams&) = delete;
+  NullStreams& operator=(const NullStreams&) = delete;
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+};
+
 }  // namespace
 
 int run_direct(const std::string& program, const std::vector<std::string>& args) {
@@ -46,9 +67,10 @@ int run_direct(const std::string& program, const std::vector<std::string>& args)
   argv.push_back(nullptr);
 
   const SpawnAttributes attributes;
+  const NullStreams streams;
   pid_t pid = 0;
   const int err =
-      posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ);
+      posix_spawnp(&pid, program.c_str(), streams.get(), attributes.get(), argv.data(), environ);
   if (err != 0) {
     support::throw_os_error(err);
   }

@@ -1,8 +1,8 @@
 #pragma once
 // Programs that the engine starts itself, outside the runner: the disk
-// probes, the failure clean-up and the reboot sequence. They share the
-// installer's standard input, output and error, and nothing of them is shown
-// or logged.
+// probes, the failure clean-up and the reboot sequence. Only their exit
+// status counts: their standard streams are the null device, so nothing of
+// them is shown, logged or drawn over the interface.
 
 #include <string>
 #include <vector>
