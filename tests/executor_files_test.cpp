@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -328,10 +330,10 @@ TEST(CopyTree, ConfigurationTreeTakesEveryRegularFile) {
   EXPECT_EQ(mode_of(target / "dst/sub/README"), 0600U);
 }
 
-/// Runs `body` in a child process that is not root (when the test runs as
-/// root, it becomes "nobody" first, for whom permissions count); returns
-/// what the child wrote to the pipe it is given.
-std::string run_unprivileged(const std::function<std::string()>& body) {
+/// Runs `body` in a forked child and returns what it wrote to the pipe it is
+/// given, so a test can change process-wide settings (user, limits, umask)
+/// without touching the test program.
+std::string run_in_child(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) {
     return "pipe failed";
@@ -342,13 +344,7 @@ std::string run_unprivileged(const std::function<std::string()>& body) {
   }
   if (pid == 0) {
     ::close(fds[0]);
-    std::string message;
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      message = "could not drop privileges";
-    } else {
-      message = body();
-    }
+    const std::string message = body();
     const ssize_t written = ::write(fds[1], message.data(), message.size());
     ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
   }
@@ -363,6 +359,52 @@ std::string run_unprivileged(const std::function<std::string()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return message;
+}
+
+/// Runs `body` in a child process that is not root (when the test runs as
+/// root, it becomes "nobody" first, for whom permissions count).
+std::string run_unprivileged(const std::function<std::string()>& body) {
+  return run_in_child([&] {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      return std::string("could not drop privileges");
+    }
+    return body();
+  });
+}
+
+TEST(FileOperations, NewFilesAreNeverWiderThanTheirFinalMode) {
+  // The write is made to fail after the file was created (a file size limit
+  // of zero), so the mode it was created with stays visible.
+  Target target;
+  write_text(target / "live.psk", "Passphrase=secret\n");
+  ::chmod((target / "live.psk").c_str(), 0644);
+  struct Case {
+    std::function<void()> operation;
+    std::string created;
+    mode_t mode;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[&] { target.installer.write_file(target / "etc/sudoers.d/x", "%wheel\n", 0440); },
+       "etc/sudoers.d/x", 0440, "could not write " + target.str("etc/sudoers.d/x")},
+      {[&] { target.installer.copy_file(target / "live.psk", target / "iwd/home.psk", 0600); },
+       "iwd/home.psk", 0600, "could not copy " + target.str("live.psk") + " to " +
+           target.str("iwd/home.psk")},
+  };
+  for (const auto& c : cases) {
+    const std::string outcome = run_in_child([&] {
+      ::umask(0);
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit none{0, 0};
+      if (::setrlimit(RLIMIT_FSIZE, &none) != 0) {
+        return std::string("could not limit the file size");
+      }
+      return Target::error_of(c.operation);
+    });
+    EXPECT_EQ(outcome, c.error + ": File too large (os error 27)");
+    EXPECT_EQ(mode_of(target / c.created), c.mode) << c.created;
+  }
 }
 
 TEST(CopyTree, UnreadableSubdirectoryEndsTheCopy) {
