@@ -216,7 +216,8 @@ TEST(WipeAndPartition, RunTheThreeDiskCommandsAndWaitForBothNodes) {
   Lines lines;
   testing_helpers::in_live_namespace(live, {}, [&] {
     auto request = testing_helpers::make_request();
-    StepBench bench(std::move(request), testing_helpers::test_environment(live, request.plan.disk));
+    auto environment = testing_helpers::test_environment(live, request.plan.disk);
+    StepBench bench(std::move(request), std::move(environment));
     bench.installer.wipe_disk();
     bench.installer.partition_disk();
     lines = bench.lines();
@@ -240,7 +241,8 @@ TEST(WipeAndPartition, DryRunShowsTheCommandsAndWaitsForNothing) {
   const auto active = live.activate();
   auto request =
       testing_helpers::make_request(model::LinkKind::Wired, model::CpuVendor::Intel, true);
-  StepBench bench(std::move(request), testing_helpers::test_environment(live, request.plan.disk));
+  auto environment = testing_helpers::test_environment(live, request.plan.disk);
+  StepBench bench(std::move(request), std::move(environment));
   bench.installer.wipe_disk();
   bench.installer.partition_disk();
   const Lines lines = bench.lines();
@@ -256,7 +258,8 @@ TEST(WipeAndPartition, AFailingWipeStopsBeforeTheSecondCommand) {
   const auto active = live.activate();
   live.fail("wipefs *");
   auto request = testing_helpers::make_request();
-  StepBench bench(std::move(request), testing_helpers::test_environment(live, request.plan.disk));
+  auto environment = testing_helpers::test_environment(live, request.plan.disk);
+  StepBench bench(std::move(request), std::move(environment));
   EXPECT_EQ(error_of([&] { bench.installer.wipe_disk(); }), "wipefs exited with exit status: 1");
   EXPECT_EQ(live.commands().size(), 1U);
 }
