@@ -27,6 +27,11 @@ bool have_tmux() {
   }
 }
 
+/// How long a pane may take to show what a test waits for. Only a failing
+/// test waits that long; a sanitizer build on a loaded machine can take
+/// seconds to start the program and draw its first frame.
+constexpr std::chrono::seconds kPatience{60};
+
 /// One tmux server of its own, with one pane running the program in
 /// `--demo`; the pane's shell reports the exit status and stays open.
 class DemoPane {
@@ -66,9 +71,9 @@ class DemoPane {
 
   [[nodiscard]] std::string screen() const { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
 
-  /// Waits until the pane shows `text`; false after ten seconds without it.
+  /// Waits until the pane shows `text`; false after `kPatience` without it.
   bool wait_for(const std::string& text) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       if (screen().find(text) != std::string::npos) {
         return true;
@@ -184,7 +189,7 @@ TEST(UiProgram, AResizedTerminalIsFilledOnTheNextFrame) {
   // The counter moves to the new right edge and the hint to the new bottom.
   const std::string header = "  ◆ ONDRIX  guided installer" + std::string(85, ' ') + "1 / 9\n";
   EXPECT_SHOWS(pane, header);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   std::string screen = pane.screen();
   while (screen.find("\n  Enter begin   q quit\n\n", screen.size() - 40) == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
