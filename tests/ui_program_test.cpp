@@ -43,7 +43,10 @@ class DemoPane {
                   .string();
     const std::string command = std::string("'") + ONDRIX_BINARY +
                                 "' --demo; echo \"program exited with status $?\"; sleep 600";
-    const ProcessResult started = tmux({"new-session", "-d", "-x", "100", "-y", "34", command});
+    // Run by /bin/sh itself, not by the user's login shell, whose syntax for
+    // the exit status may differ.
+    const ProcessResult started =
+        tmux({"new-session", "-d", "-x", "100", "-y", "34", "/bin/sh", "-c", command});
     EXPECT_EQ(started.exit_status, 0) << started.err;
   }
   DemoPane(const DemoPane&) = delete;
