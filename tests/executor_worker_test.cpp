@@ -281,8 +281,9 @@ TEST(Worker, AnUnwritableLogIsAWarningAndNoPath) {
   const auto finished = finished_of(events);
   EXPECT_TRUE(finished.error.has_value());
   EXPECT_EQ(finished.log_path, std::nullopt);
-  EXPECT_TRUE(testing_helpers::output_lines(events).back().starts_with(
-      "warning: could not save install log: "));
+  const Lines lines = testing_helpers::output_lines(events);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("warning: could not save install log: ")) << lines.back();
 }
 
 TEST(Spawn, RunsTheWorkerOnItsOwnThreadAndEndsWithFinished) {
