@@ -287,6 +287,10 @@ TEST(Worker, AnUnwritableLogIsAWarningAndNoPath) {
 }
 
 TEST(Spawn, RunsTheWorkerOnItsOwnThreadAndEndsWithFinished) {
+  // The worker runs with the real environment: were a dry run ever to start
+  // a command, it must reach a stand-in and never the host's own disk tools.
+  LiveSystem live;
+  const auto active = live.activate();
   auto request =
       testing_helpers::make_request(model::LinkKind::Offline, model::CpuVendor::Other, true);
   runner::EventReceiver receiver = executor::spawn(std::move(request));
@@ -305,6 +309,7 @@ TEST(Spawn, RunsTheWorkerOnItsOwnThreadAndEndsWithFinished) {
   }
   expect_steps(events, 14);
   EXPECT_EQ(finished_of(events), (FinishedEvent{std::nullopt, std::nullopt}));
+  EXPECT_TRUE(live.commands().empty());
 }
 
 TEST(Reboot, ReleasesTheTargetThenReboots) {
