@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/live_system.h"
 #include "helpers/process.h"
 
 namespace {
 
+using testing_helpers::LiveSystem;
 using testing_helpers::ProcessResult;
 using testing_helpers::run_process;
 
@@ -41,8 +43,12 @@ class DemoPane {
     socket_ = (std::filesystem::temp_directory_path() /
                ("ondrix-ui-" + std::to_string(getpid()) + "-" + std::to_string(++counter)))
                   .string();
-    const std::string command = std::string("'") + ONDRIX_BINARY +
-                                "' --demo; echo \"program exited with status $?\"; sleep 600";
+    // A demonstration is a dry run; should it ever start a command, that
+    // reaches a stand-in and never the host's own disk tools.
+    const std::string command =
+        "PATH='" + LiveSystem::programs_dir().string() + "':\"$PATH\" STANDIN_DIR='" +
+        live_.dir().string() + "' '" + ONDRIX_BINARY +
+        "' --demo; echo \"program exited with status $?\"; sleep 600";
     // Run by /bin/sh itself, not by the user's login shell, whose syntax for
     // the exit status may differ.
     const ProcessResult started =
@@ -72,6 +78,9 @@ class DemoPane {
     EXPECT_EQ(sent.exit_status, 0) << sent.err;
   }
 
+  /// The stand-in live system the program's commands would reach.
+  [[nodiscard]] const LiveSystem& live() const { return live_; }
+
   [[nodiscard]] std::string screen() const { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
 
   /// Waits until the pane shows `text`; false after `kPatience` without it.
@@ -96,6 +105,7 @@ class DemoPane {
   }
 
  private:
+  LiveSystem live_;
   std::string socket_;
 };
 
@@ -137,6 +147,7 @@ void expect_normal_screen_after_exit(const DemoPane& pane) {
   EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "0");
   EXPECT_EQ(pane.pane_flag("#{cursor_flag}"), "1");
   EXPECT_EQ(pane.screen().find("ONDRIX"), std::string::npos) << pane.screen();
+  EXPECT_EQ(pane.live().command_lines(), std::vector<std::string>{});
 }
 
 TEST(UiProgram, DemoWalkThroughADryRunToTheFinish) {
