@@ -46,8 +46,11 @@ int run(const cli::Cli& flags) {
       flags.demo ? discovery::demo_snapshot() : discovery::discover();
   if (flags.dump_preflight) {
     const std::string report = snapshot.serialize() + "\n";
-    std::fwrite(report.data(), 1, report.size(), stdout);
-    std::fflush(stdout);
+    // A report that never arrived is a failure, not a success.
+    if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() ||
+        std::fflush(stdout) != 0) {
+      support::throw_errno("could not write the preflight report");
+    }
     return 0;
   }
   const bool dry_run = flags.dry_run || flags.demo;

@@ -70,7 +70,8 @@ TEST(InstallPlan, FromDemonstrationSnapshot) {
   expected.packages = {"base", "zfs", "limine", "linux-firmware", "dhcpcd", "intel-ucode"};
   expected.cpu_vendor = model::CpuVendor::Intel;
   EXPECT_EQ(app.install_plan(), expected);
-  EXPECT_EQ(app.install_plan(), app.install_plan());
+  // Building the plan changes nothing in the App: a second plan is the same.
+  EXPECT_EQ(app.install_plan(), expected);
 }
 
 TEST(InstallPlan, NetworkFlagsAndPackages) {
@@ -109,7 +110,8 @@ TEST(InstallPlan, NetworkFlagsAndPackages) {
   const auto plan = App(std::move(offline), false).install_plan();
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->network.link_kind, LinkKind::Offline);
-  EXPECT_EQ(plan->packages, model::package_set(LinkKind::Wired, model::CpuVendor::Amd));
+  EXPECT_EQ(plan->packages, (std::vector<std::string>{"base", "zfs", "limine", "linux-firmware",
+                                                      "dhcpcd", "amd-ucode"}));
   EXPECT_EQ(plan->cpu_vendor, model::CpuVendor::Amd);
 }
 

@@ -135,10 +135,24 @@ TEST(Cli, ParseFlags) {
 
 TEST(Cli, ClosedStandardDescriptorsAreReopened) {
   // With stdin, stdout and stderr all closed the program must neither crash
-  // nor write its report into a descriptor it opened itself.
-  const auto result = run_process(
-      {"/bin/sh", "-c", std::string(ONDRIX_BINARY) + " --demo --dump-preflight <&- >&- 2>&-; echo $?"});
+  // nor write its report into a descriptor it opened itself. It reopens them
+  // on /dev/null, so the report goes there and the run succeeds; written to a
+  // closed descriptor, the report would fail and so would the run.
+  const auto result =
+      run_process({"/bin/sh", "-c",
+                   std::string(ONDRIX_BINARY) + " --demo --dump-preflight <&- >&- 2>&-; echo $?"});
   EXPECT_EQ(result.out, "0\n");
+}
+
+TEST(Cli, ReportThatCannotBeWrittenIsAFatalError) {
+  const auto result =
+      run_process({"/bin/sh", "-c",
+                   std::string("exec ") + ONDRIX_BINARY + " --demo --dump-preflight >/dev/full"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "ondrix-installer: could not write the preflight report: No space left on device (os "
+            "error 28)\n");
 }
 
 }  // namespace

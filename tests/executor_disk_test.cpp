@@ -216,7 +216,8 @@ TEST(WipeAndPartition, RunTheThreeDiskCommandsAndWaitForBothNodes) {
   Lines lines;
   testing_helpers::in_live_namespace(live, {}, [&] {
     auto request = testing_helpers::make_request();
-    StepBench bench(std::move(request), testing_helpers::test_environment(live, request.plan.disk));
+    auto environment = testing_helpers::test_environment(live, request.plan.disk);
+    StepBench bench(std::move(request), std::move(environment));
     bench.installer.wipe_disk();
     bench.installer.partition_disk();
     lines = bench.lines();
@@ -240,7 +241,8 @@ TEST(WipeAndPartition, DryRunShowsTheCommandsAndWaitsForNothing) {
   const auto active = live.activate();
   auto request =
       testing_helpers::make_request(model::LinkKind::Wired, model::CpuVendor::Intel, true);
-  StepBench bench(std::move(request), testing_helpers::test_environment(live, request.plan.disk));
+  auto environment = testing_helpers::test_environment(live, request.plan.disk);
+  StepBench bench(std::move(request), std::move(environment));
   bench.installer.wipe_disk();
   bench.installer.partition_disk();
   const Lines lines = bench.lines();
@@ -256,31 +258,38 @@ TEST(WipeAndPartition, AFailingWipeStopsBeforeTheSecondCommand) {
   const auto active = live.activate();
   live.fail("wipefs *");
   auto request = testing_helpers::make_request();
-  StepBench bench(std::move(request), testing_helpers::test_environment(live, request.plan.disk));
+  auto environment = testing_helpers::test_environment(live, request.plan.disk);
+  StepBench bench(std::move(request), std::move(environment));
   EXPECT_EQ(error_of([&] { bench.installer.wipe_disk(); }), "wipefs exited with exit status: 1");
   EXPECT_EQ(live.commands().size(), 1U);
 }
 
 TEST(WipeAndPartition, WaitsForLateNodesAndGivesUpOnMissingOnes) {
   SKIP_UNLESS_ROOT();
+  // Where the nodes do come, the wait is long enough for any machine: it
+  // ends as soon as they are there. Where they never come, it is short.
+  constexpr int kAmpleTries = 6000;  // 30 s at 5 ms
+  constexpr int kShortTries = 20;
   const struct {
     const char* name;
     const char* disk;
     std::function<void(const LiveSystem&)> arrange;
+    int tries;
     std::string error;
   } cases[] = {
       {"nodes come late", "vda",
-       [](const LiveSystem& live) { live.write_control("partition-delay", "0.03"); }, ""},
+       [](const LiveSystem& live) { live.write_control("partition-delay", "0.03"); }, kAmpleTries,
+       ""},
       {"nodes never come", "vda",
-       [](const LiveSystem& live) { live.write_control("no-partition-nodes", ""); },
+       [](const LiveSystem& live) { live.write_control("no-partition-nodes", ""); }, kShortTries,
        "partition device did not appear: /dev/vda1"},
-      {"namespace disk: p1 and p2", "nvme0n1", [](const LiveSystem&) {}, ""},
+      {"namespace disk: p1 and p2", "nvme0n1", [](const LiveSystem&) {}, kAmpleTries, ""},
       {"second node missing", "nvme0n1",
        [](const LiveSystem& live) {
          live.write_control("no-partition-nodes", "");
          std::ofstream("/dev/nvme0n1p1");
        },
-       "partition device did not appear: /dev/nvme0n1p2"},
+       kShortTries, "partition device did not appear: /dev/nvme0n1p2"},
   };
   for (const auto& c : cases) {
     LiveSystem live;
@@ -291,8 +300,9 @@ TEST(WipeAndPartition, WaitsForLateNodesAndGivesUpOnMissingOnes) {
       c.arrange(live);
       auto request = testing_helpers::make_request();
       request.plan.disk.path = std::string("/dev/") + c.disk;
-      StepBench bench(std::move(request),
-                      testing_helpers::test_environment(live, request.plan.disk));
+      auto environment = testing_helpers::test_environment(live, request.plan.disk);
+      environment.partition_wait_tries = c.tries;
+      StepBench bench(std::move(request), std::move(environment));
       error = error_of([&] { bench.installer.partition_disk(); });
     });
     EXPECT_EQ(error, c.error) << c.name;

@@ -107,6 +107,8 @@ TEST_F(Accounts, CommandsInputAndDropInFollowUserAndSudoChoice) {
     renew_live();
     live().expect_password_input(c.input);
     in_target([&] {
+      // Traces belong to a thread: the body runs on its own.
+      SCOPED_TRACE(::testing::Message() << "user " << c.with_user << ", sudo " << c.grant_sudo);
       put_account_tools();
       installer(request(c.with_user, c.grant_sudo), false);
       ASSERT_EQ(run(&Installer::configure_accounts), std::nullopt);
@@ -161,6 +163,8 @@ TEST_F(Accounts, PasswordInputIsWipedWhetherChpasswdSucceedsOrFails) {
       live().fail("chroot /mnt /usr/bin/chpasswd");
     }
     in_target([&] {
+      // Traces belong to a thread: the body runs on its own.
+      SCOPED_TRACE(fail ? "chpasswd fails" : "chpasswd succeeds");
       put_account_tools();
       installer(request(true, true), false);
       released.clear();
@@ -195,6 +199,8 @@ TEST_F(Accounts, FailuresEndTheStepWhereTheyHappen) {
     renew_live();
     live().fail(c.failing);
     in_target([&] {
+      // Traces belong to a thread: the body runs on its own.
+      SCOPED_TRACE(c.failing);
       put_account_tools();
       installer(request(true, true), false);
       const auto error = run(&Installer::configure_accounts);

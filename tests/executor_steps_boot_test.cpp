@@ -137,6 +137,8 @@ TEST_F(RealBootConfiguration, WritesEveryFileWithItsModeAndTheTrimmedUuid) {
     renew_live();
     live().print("blkid", "\n  7A1B-2C3D \n\n");
     in_target([&] {
+      // Traces belong to a thread: the body runs on its own.
+      SCOPED_TRACE(static_cast<int>(vendor));
       prepare();
       installer(make_request(LinkKind::Wireless, vendor), false);
       ASSERT_EQ(run(&Installer::configure_boot), std::nullopt);
@@ -202,6 +204,8 @@ TEST_F(RealBootConfiguration, FailuresStopAtTheirPlace) {
       live().fail(c.failing);
     }
     in_target([&] {
+      // Traces belong to a thread: the body runs on its own.
+      SCOPED_TRACE(c.failing != nullptr ? c.failing : "no loader");
       prepare();
       if (c.failing == nullptr) {
         fs::remove("/mnt/usr/share/limine/BOOTX64.EFI");

@@ -180,6 +180,8 @@ TEST_F(WholeInstallation, DryRunShowsEveryStepWritesNothingAndFinishesWithoutLog
     request.save_log = c.save_log;
     auto env = environment(live, request, c.zfs_loaded);
     testing_helpers::in_live_namespace(live, {}, [&] {
+      // Traces belong to a thread: the body runs on its own.
+      SCOPED_TRACE(c.name);
       const auto events = testing_helpers::run_worker(std::move(request), std::move(env));
       const auto expected = dry_run_lines(c, live.host_root().string());
       EXPECT_THAT(testing_helpers::output_lines(events), ElementsAreArray(expected));
@@ -269,6 +271,8 @@ TEST_F(WholeInstallation, RealRunPassesAllStepsAndLeavesABootableTarget) {
     request.save_log = true;
     auto env = environment(live, request, true);
     testing_helpers::in_live_namespace(live, {}, [&] {
+      // Traces belong to a thread: the body runs on its own.
+      SCOPED_TRACE(c.name);
       const auto events = testing_helpers::run_worker(std::move(request), std::move(env));
       ASSERT_FALSE(events.empty());
       EXPECT_EQ(events.back(), executor::InstallEvent(runner::FinishedEvent{

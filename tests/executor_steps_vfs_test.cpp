@@ -88,6 +88,8 @@ TEST_F(VirtualFilesystems, FailureLeavesOnlyCompletedMountsRecorded) {
     renew_live();
     live().fail(c.failing);
     in_target([&] {
+      // Traces belong to a thread: the body runs on its own.
+      SCOPED_TRACE(c.failing);
       auto& target = installer(make_request(LinkKind::Wired, CpuVendor::Intel), false);
       EXPECT_EQ(run(&Installer::mount_virtual_filesystems), "mount exited with exit status: 1");
       EXPECT_EQ(record().size(), c.commands_run);

@@ -58,7 +58,8 @@ TEST(MountStorage, MakesTheFileSystemsPoolAndDatasetsAndMountsTheEfiPartition) {
   LiveSystem live;
   testing_helpers::in_live_namespace(live, partitioned(), [&] {
     auto request = testing_helpers::make_request();
-    StepBench bench(std::move(request), testing_helpers::test_environment(live, request.plan.disk));
+    auto environment = testing_helpers::test_environment(live, request.plan.disk);
+    StepBench bench(std::move(request), std::move(environment));
     bench.installer.mount_storage();
     EXPECT_TRUE(bench.installer.pool_created);
     EXPECT_TRUE(bench.installer.efi_mounted);
@@ -84,7 +85,8 @@ TEST(MountStorage, DryRunShowsEverythingAndSetsNoFlag) {
   const auto active = live.activate();
   auto request =
       testing_helpers::make_request(model::LinkKind::Wired, model::CpuVendor::Intel, true);
-  StepBench bench(std::move(request), testing_helpers::test_environment(live, request.plan.disk));
+  auto environment = testing_helpers::test_environment(live, request.plan.disk);
+  StepBench bench(std::move(request), std::move(environment));
   bench.installer.mount_storage();
   const std::string skipped = "  [dry run] skipped";
   EXPECT_EQ(bench.lines(),
@@ -121,8 +123,8 @@ TEST(MountStorage, FlagsFollowWhatReallyExistsWhenACommandFails) {
     live.fail(c.failing);
     testing_helpers::in_live_namespace(live, partitioned(), [&] {
       auto request = testing_helpers::make_request();
-      StepBench bench(std::move(request),
-                      testing_helpers::test_environment(live, request.plan.disk));
+      auto environment = testing_helpers::test_environment(live, request.plan.disk);
+      StepBench bench(std::move(request), std::move(environment));
       EXPECT_EQ(error_of([&] { bench.installer.mount_storage(); }), c.error) << c.failing;
       EXPECT_EQ(bench.installer.pool_created, c.pool_created) << c.failing;
       EXPECT_EQ(bench.installer.efi_mounted, c.efi_mounted) << c.failing;

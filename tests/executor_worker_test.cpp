@@ -281,11 +281,16 @@ TEST(Worker, AnUnwritableLogIsAWarningAndNoPath) {
   const auto finished = finished_of(events);
   EXPECT_TRUE(finished.error.has_value());
   EXPECT_EQ(finished.log_path, std::nullopt);
-  EXPECT_TRUE(testing_helpers::output_lines(events).back().starts_with(
-      "warning: could not save install log: "));
+  const Lines lines = testing_helpers::output_lines(events);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("warning: could not save install log: ")) << lines.back();
 }
 
 TEST(Spawn, RunsTheWorkerOnItsOwnThreadAndEndsWithFinished) {
+  // The worker runs with the real environment: were a dry run ever to start
+  // a command, it must reach a stand-in and never the host's own disk tools.
+  LiveSystem live;
+  const auto active = live.activate();
   auto request =
       testing_helpers::make_request(model::LinkKind::Offline, model::CpuVendor::Other, true);
   runner::EventReceiver receiver = executor::spawn(std::move(request));
@@ -304,6 +309,7 @@ TEST(Spawn, RunsTheWorkerOnItsOwnThreadAndEndsWithFinished) {
   }
   expect_steps(events, 14);
   EXPECT_EQ(finished_of(events), (FinishedEvent{std::nullopt, std::nullopt}));
+  EXPECT_TRUE(live.commands().empty());
 }
 
 TEST(Reboot, ReleasesTheTargetThenReboots) {

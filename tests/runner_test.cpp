@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "helpers/events.h"
+#include "helpers/live_system.h"
 #include "helpers/temp_dir.h"
 #include "support/error.h"
 
@@ -340,8 +341,9 @@ TEST(Runner, WordWithANulByteCannotBeStarted) {
 TEST(Runner, ProgramWithoutSlashIsLookedUpOnPath) {
   const std::filesystem::path child(kChild);
   const char* saved = std::getenv("PATH");
-  const std::string old_path = saved != nullptr ? saved : "";
-  setenv("PATH", (child.parent_path().string() + ":" + old_path).c_str(), 1);
+  // Put back as it was afterwards, unset included.
+  const testing_helpers::ScopedEnv path(
+      "PATH", child.parent_path().string() + (saved != nullptr ? ":" + std::string(saved) : ""));
   Bench bench;
   std::string error;
   try {
@@ -350,7 +352,6 @@ TEST(Runner, ProgramWithoutSlashIsLookedUpOnPath) {
   } catch (const std::exception& e) {
     error = support::error_chain(e);
   }
-  setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(error, "");
   EXPECT_EQ(bench.output, "found");
 }

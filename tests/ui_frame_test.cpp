@@ -65,6 +65,10 @@ TEST(UiFrame, SidebarFromABodyOf76Columns) {
 TEST(UiFrame, TooSmallTerminalKeepsEveryPartInItsArea) {
   // 80x24: a body of 18 rows, a content area of 58x16, less than the
   // System screen's 24 rows.
+  std::string rule;
+  for (int i = 0; i < 80; ++i) {
+    rule += "─";
+  }
   for (int s = 0; s < 9; ++s) {
     app::App app = screen_app(static_cast<Screen>(s));
     SCOPED_TRACE("screen " + std::to_string(s + 1));
@@ -73,8 +77,8 @@ TEST(UiFrame, TooSmallTerminalKeepsEveryPartInItsArea) {
     EXPECT_EQ(rows[0], "  ◆ ONDRIX  guided installer" + std::string(45, ' ') +
                            std::to_string(s + 1) + " / 9");
     EXPECT_EQ(rows[1], "");
-    EXPECT_EQ(rows[2], cells(buffer, 2, 0, 80));
-    EXPECT_EQ(rows[21], rows[2]);
+    EXPECT_EQ(rows[2], rule);
+    EXPECT_EQ(rows[21], rule);
     EXPECT_EQ(rows[22], "  " + std::string(ui::footer_hint(app)));
     EXPECT_EQ(rows[23], "");
     // The sidebar, its edge and the one-cell inset around the content stay

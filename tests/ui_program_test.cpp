@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/live_system.h"
 #include "helpers/process.h"
 
 namespace {
 
+using testing_helpers::LiveSystem;
 using testing_helpers::ProcessResult;
 using testing_helpers::run_process;
 
@@ -27,6 +29,11 @@ bool have_tmux() {
   }
 }
 
+/// How long a pane may take to show what a test waits for. Only a failing
+/// test waits that long; a sanitizer build on a loaded machine can take
+/// seconds to start the program and draw its first frame.
+constexpr std::chrono::seconds kPatience{60};
+
 /// One tmux server of its own, with one pane running the program in
 /// `--demo`; the pane's shell reports the exit status and stays open.
 class DemoPane {
@@ -36,9 +43,16 @@ class DemoPane {
     socket_ = (std::filesystem::temp_directory_path() /
                ("ondrix-ui-" + std::to_string(getpid()) + "-" + std::to_string(++counter)))
                   .string();
-    const std::string command = std::string("'") + ONDRIX_BINARY +
-                                "' --demo; echo \"program exited with status $?\"; sleep 600";
-    const ProcessResult started = tmux({"new-session", "-d", "-x", "100", "-y", "34", command});
+    // A demonstration is a dry run; should it ever start a command, that
+    // reaches a stand-in and never the host's own disk tools.
+    const std::string command =
+        "PATH='" + LiveSystem::programs_dir().string() + "':\"$PATH\" STANDIN_DIR='" +
+        live_.dir().string() + "' '" + ONDRIX_BINARY +
+        "' --demo; echo \"program exited with status $?\"; sleep 600";
+    // Run by /bin/sh itself, not by the user's login shell, whose syntax for
+    // the exit status may differ.
+    const ProcessResult started =
+        tmux({"new-session", "-d", "-x", "100", "-y", "34", "/bin/sh", "-c", command});
     EXPECT_EQ(started.exit_status, 0) << started.err;
   }
   DemoPane(const DemoPane&) = delete;
@@ -64,11 +78,14 @@ class DemoPane {
     EXPECT_EQ(sent.exit_status, 0) << sent.err;
   }
 
+  /// The stand-in live system the program's commands would reach.
+  [[nodiscard]] const LiveSystem& live() const { return live_; }
+
   [[nodiscard]] std::string screen() const { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
 
-  /// Waits until the pane shows `text`; false after ten seconds without it.
+  /// Waits until the pane shows `text`; false after `kPatience` without it.
   bool wait_for(const std::string& text) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       if (screen().find(text) != std::string::npos) {
         return true;
@@ -88,6 +105,7 @@ class DemoPane {
   }
 
  private:
+  LiveSystem live_;
   std::string socket_;
 };
 
@@ -129,6 +147,7 @@ void expect_normal_screen_after_exit(const DemoPane& pane) {
   EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "0");
   EXPECT_EQ(pane.pane_flag("#{cursor_flag}"), "1");
   EXPECT_EQ(pane.screen().find("ONDRIX"), std::string::npos) << pane.screen();
+  EXPECT_EQ(pane.live().command_lines(), std::vector<std::string>{});
 }
 
 TEST(UiProgram, DemoWalkThroughADryRunToTheFinish) {
@@ -184,7 +203,7 @@ TEST(UiProgram, AResizedTerminalIsFilledOnTheNextFrame) {
   // The counter moves to the new right edge and the hint to the new bottom.
   const std::string header = "  ◆ ONDRIX  guided installer" + std::string(85, ' ') + "1 / 9\n";
   EXPECT_SHOWS(pane, header);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   std::string screen = pane.screen();
   while (screen.find("\n  Enter begin   q quit\n\n", screen.size() - 40) == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
