@@ -342,8 +342,12 @@ TEST(Runner, ProgramWithoutSlashIsLookedUpOnPath) {
   const std::filesystem::path child(kChild);
   const char* saved = std::getenv("PATH");
   // Put back as it was afterwards, unset included.
-  const testing_helpers::ScopedEnv path(
-      "PATH", child.parent_path().string() + (saved != nullptr ? ":" + std::string(saved) : ""));
+  std::string search = child.parent_path().string();
+  if (saved != nullptr) {
+    search += ':';
+    search += saved;
+  }
+  const testing_helpers::ScopedEnv path("PATH", search);
   Bench bench;
   std::string error;
   try {
