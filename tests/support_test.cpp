@@ -99,6 +99,36 @@ TEST(Channel, SendAfterReceiverGoneFailsQuietly) {
   EXPECT_FALSE(sender.send(1));
 }
 
+TEST(Channel, OrderKeptAcrossInterleavedSendsAndMoves) {
+  auto [sender, receiver] = support::make_channel<int>();
+  int value = 0;
+  for (int i = 0; i < 3; ++i) {
+    sender.send(i);
+  }
+  ASSERT_EQ(receiver.try_recv(value), support::RecvStatus::Value);
+  EXPECT_EQ(value, 0);
+  sender.send(3);
+  // A receiver moved while it holds values already taken hands them out
+  // first, then the ones sent after.
+  support::Receiver<int> moved(std::move(receiver));
+  EXPECT_EQ(receiver.try_recv(value), support::RecvStatus::Disconnected);
+  std::vector<int> got;
+  while (moved.try_recv(value) == support::RecvStatus::Value) {
+    got.push_back(value);
+  }
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(moved.try_recv(value), support::RecvStatus::Empty);
+
+  sender.send(4);
+  sender.send(5);
+  ASSERT_EQ(moved.try_recv(value), support::RecvStatus::Value);
+  EXPECT_EQ(value, 4);
+  // Closing drops the value still held and refuses later sends.
+  moved.close();
+  EXPECT_EQ(moved.try_recv(value), support::RecvStatus::Disconnected);
+  EXPECT_FALSE(sender.send(6));
+}
+
 TEST(Channel, ManyProducers) {
   auto [sender, receiver] = support::make_channel<int>();
   std::vector<std::thread> threads;

@@ -5,11 +5,12 @@
 // (returns false). The receiver can tell "empty for now" from "every sender
 // is gone".
 
-#include <deque>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace support {
 
@@ -22,7 +23,7 @@ namespace detail {
 template <typename T>
 struct ChannelState {
   std::mutex mutex;
-  std::deque<T> queue;
+  std::vector<T> queue;  ///< sent, not yet taken by the receiver, oldest first
   std::size_t senders = 0;
   bool receiver_alive = true;
 };
@@ -89,11 +90,19 @@ class Receiver {
   Receiver() = default;
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
-  Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
+  Receiver(Receiver&& other) noexcept
+      : state_(std::move(other.state_)),
+        taken_(std::move(other.taken_)),
+        next_(std::exchange(other.next_, 0)) {
+    other.taken_.clear();
+  }
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
       close();
       state_ = std::move(other.state_);
+      taken_ = std::move(other.taken_);
+      next_ = std::exchange(other.next_, 0);
+      other.taken_.clear();
     }
     return *this;
   }
@@ -105,25 +114,33 @@ class Receiver {
     if (!state_) {
       return RecvStatus::Disconnected;
     }
-    std::lock_guard lock(state_->mutex);
-    if (!state_->queue.empty()) {
-      out = std::move(state_->queue.front());
-      state_->queue.pop_front();
-      return RecvStatus::Value;
+    if (next_ == taken_.size()) {
+      // Everything taken so far is handed out: take what was sent since in
+      // one go, leaving the emptied buffer for the senders to fill again.
+      taken_.clear();
+      next_ = 0;
+      std::lock_guard lock(state_->mutex);
+      if (state_->queue.empty()) {
+        return state_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::Empty;
+      }
+      taken_.swap(state_->queue);
     }
-    return state_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::Empty;
+    out = std::move(taken_[next_++]);
+    return RecvStatus::Value;
   }
 
   /// Drops the receiving end: later sends fail, queued values are released.
   void close() noexcept {
     if (state_) {
-      std::deque<T> dropped;
+      std::vector<T> dropped;
       {
         std::lock_guard lock(state_->mutex);
         state_->receiver_alive = false;
         dropped.swap(state_->queue);
       }
       state_.reset();
+      taken_.clear();
+      next_ = 0;
     }
   }
 
@@ -133,6 +150,8 @@ class Receiver {
   friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::ChannelState<T>> state_;
+  std::vector<T> taken_;  ///< taken from the channel in one go, handed out from next_
+  std::size_t next_ = 0;
 };
 
 template <typename T>
