@@ -36,20 +36,17 @@ class InstallLog {
   /// Appends one line; a failure poisons the log, which then takes no more.
   void append(std::string_view line) noexcept {
     std::lock_guard lock(mutex_);
-    if (poisoned_) {
-      return;
-    }
-    try {
-      // Room for the offset first, so a failed append leaves no line half
-      // recorded.
-      if (ends_.size() == ends_.capacity()) {
-        ends_.reserve(std::max<std::size_t>(1024, ends_.capacity() * 2));
+    append_locked(line);
+  }
+
+  /// Appends the line of every output event of `batch` in order, taking the
+  /// lock once.
+  void append_all(const std::vector<InstallEvent>& batch) noexcept {
+    std::lock_guard lock(mutex_);
+    for (const auto& event : batch) {
+      if (const auto* output = std::get_if<OutputEvent>(&event)) {
+        append_locked(output->line);
       }
-      put(line);
-      put("\n");
-      ends_.push_back(size_);
-    } catch (...) {
-      poisoned_ = true;
     }
   }
 
@@ -96,6 +93,24 @@ class InstallLog {
 
  private:
   static constexpr std::size_t kChunk = 64 * 1024;
+
+  void append_locked(std::string_view line) noexcept {
+    if (poisoned_) {
+      return;
+    }
+    try {
+      // Room for the offset first, so a failed append leaves no line half
+      // recorded.
+      if (ends_.size() == ends_.capacity()) {
+        ends_.reserve(std::max<std::size_t>(1024, ends_.capacity() * 2));
+      }
+      put(line);
+      put("\n");
+      ends_.push_back(size_);
+    } catch (...) {
+      poisoned_ = true;
+    }
+  }
 
   void put(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -274,6 +289,41 @@ Pipe make_pipe() {
   return {support::UniqueFd(fds[0]), support::UniqueFd(fds[1])};
 }
 
+}  // namespace
+
+/// Lines read but not yet noted. A reader notes what it has before it
+/// waits for more output, each line appended to the install log, then sent
+/// as an output event, in order: one lock of each for the lot instead of one
+/// per line.
+class OutputBatch {
+ public:
+  explicit OutputBatch(const Runner& runner) : runner_(runner) {}
+  OutputBatch(const OutputBatch&) = delete;
+  OutputBatch& operator=(const OutputBatch&) = delete;
+  ~OutputBatch() { flush(); }
+
+  void add(std::string line) { pending_.emplace_back(OutputEvent{std::move(line)}); }
+
+  void flush() noexcept {
+    if (pending_.empty()) {
+      return;
+    }
+    runner_.log_->append_all(pending_);
+    try {
+      runner_.events_.send_all(pending_);
+    } catch (...) {
+      // Like a send to a closed channel, a send that cannot be queued is lost.
+    }
+    pending_.clear();
+  }
+
+ private:
+  const Runner& runner_;
+  std::vector<InstallEvent> pending_;
+};
+
+namespace {
+
 /// What a reader thread hands back: its lines joined by line feeds (no line
 /// holds one), or the read error.
 struct ReadResult {
@@ -297,6 +347,7 @@ ReadResult read_stream(const Runner& runner, int fd) {
   std::size_t start = 0;
   std::size_t end = 0;
   std::string pieces;  // a line that spans more than one read
+  OutputBatch batch(runner);
   ReadResult result;
   for (;;) {
     pieces.clear();
@@ -306,6 +357,7 @@ ReadResult read_stream(const Runner& runner, int fd) {
     bool complete = false;
     while (!complete) {
       if (start == end) {
+        batch.flush();
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
           if (errno == EINTR) {
@@ -351,7 +403,7 @@ ReadResult read_stream(const Runner& runner, int fd) {
       result.text += '\n';
     }
     result.text.append(noted, 2);
-    runner.note(std::move(noted));
+    batch.add(std::move(noted));
   }
 }
 

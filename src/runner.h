@@ -46,6 +46,7 @@ using EventSender = support::Sender<InstallEvent>;
 using EventReceiver = support::Receiver<InstallEvent>;
 
 class InstallLog;
+class OutputBatch;
 
 /// Runs commands, notes lines. Copies share one install log and send on the
 /// same channel.
@@ -80,6 +81,8 @@ class Runner {
   void poison_log() const;
 
  private:
+  friend class OutputBatch;
+
   EventSender events_;
   std::shared_ptr<InstallLog> log_;
   bool dry_run_ = false;

@@ -129,6 +129,28 @@ TEST(Channel, OrderKeptAcrossInterleavedSendsAndMoves) {
   EXPECT_FALSE(sender.send(6));
 }
 
+TEST(Channel, SendAllQueuesInOrderAfterWhatIsQueued) {
+  auto [sender, receiver] = support::make_channel<int>();
+  std::vector<int> batch{1, 2};
+  EXPECT_TRUE(sender.send_all(batch));  // onto an empty queue
+  EXPECT_TRUE(batch.empty());
+  sender.send(3);
+  batch = {4, 5};
+  EXPECT_TRUE(sender.send_all(batch));  // behind a queued value
+  EXPECT_TRUE(batch.empty());
+  int value = 0;
+  std::vector<int> got;
+  while (receiver.try_recv(value) == support::RecvStatus::Value) {
+    got.push_back(value);
+  }
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5}));
+
+  receiver.close();
+  batch = {6};
+  EXPECT_FALSE(sender.send_all(batch));
+  EXPECT_TRUE(batch.empty());
+}
+
 TEST(Channel, ManyProducers) {
   auto [sender, receiver] = support::make_channel<int>();
   std::vector<std::thread> threads;

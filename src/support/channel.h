@@ -6,6 +6,7 @@
 // is gone".
 
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,28 @@ class Sender {
     }
     state_->queue.push_back(std::move(value));
     return true;
+  }
+
+  /// Queues every value of `values` in order, taking the lock once, and
+  /// leaves `values` empty; false when the receiver is gone (or the sender
+  /// is empty), the values then being dropped.
+  bool send_all(std::vector<T>& values) const {
+    bool sent = false;
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      if (state_->receiver_alive) {
+        if (state_->queue.empty()) {
+          // The emptied buffer comes back to the caller to fill again.
+          state_->queue.swap(values);
+        } else {
+          state_->queue.insert(state_->queue.end(), std::make_move_iterator(values.begin()),
+                               std::make_move_iterator(values.end()));
+        }
+        sent = true;
+      }
+    }
+    values.clear();
+    return sent;
   }
 
  private:
