@@ -325,7 +325,7 @@ class OutputBatch {
 namespace {
 
 /// What a reader thread hands back: its lines joined by line feeds (no line
-/// holds one), or the read error.
+/// holds one) when they were asked for, or the read error.
 struct ReadResult {
   std::string text;
   std::size_t count = 0;
@@ -341,8 +341,9 @@ bool is_ascii(std::string_view bytes) {
   return (seen & 0x80) == 0;
 }
 
-/// Reads `fd` to its end through an 8192-byte buffer, noting every line.
-ReadResult read_stream(const Runner& runner, int fd) {
+/// Reads `fd` to its end through an 8192-byte buffer, noting every line;
+/// `keep_text` asks for the lines back.
+ReadResult read_stream(const Runner& runner, int fd, bool keep_text) {
   std::array<char, 8192> buffer;
   std::size_t start = 0;
   std::size_t end = 0;
@@ -399,10 +400,13 @@ ReadResult read_stream(const Runner& runner, int fd) {
     } else {
       noted += discovery::text::to_text_lossy(line);
     }
-    if (result.count++ > 0) {
-      result.text += '\n';
+    if (keep_text) {
+      if (result.count > 0) {
+        result.text += '\n';
+      }
+      result.text.append(noted, 2);
     }
-    result.text.append(noted, 2);
+    ++result.count;
     batch.add(std::move(noted));
   }
 }
@@ -413,14 +417,15 @@ struct Reader {
   std::future<ReadResult> result;
 };
 
-Reader start_reader(const Runner& runner, support::UniqueFd fd) {
+Reader start_reader(const Runner& runner, support::UniqueFd fd, bool keep_text) {
   std::promise<ReadResult> promise;
   Reader reader;
   reader.result = promise.get_future();
   reader.thread =
-      std::thread([copy = runner, stream = std::move(fd), done = std::move(promise)]() mutable {
+      std::thread([copy = runner, stream = std::move(fd), done = std::move(promise),
+                   keep_text]() mutable {
         try {
-          done.set_value(read_stream(copy, stream.get()));
+          done.set_value(read_stream(copy, stream.get(), keep_text));
         } catch (...) {
           done.set_exception(std::current_exception());
         }
@@ -503,15 +508,22 @@ void Runner::note(std::string line) const {
 }
 
 void Runner::run(std::string_view program, const std::vector<std::string_view>& args) const {
-  run_inner(program, std::vector<std::string>(args.begin(), args.end()), std::nullopt, false);
+  run_command(program, std::vector<std::string>(args.begin(), args.end()), std::nullopt, false,
+              false);
 }
 
 void Runner::run_owned(std::string_view program, const std::vector<std::string>& args) const {
-  run_inner(program, args, std::nullopt, false);
+  run_command(program, args, std::nullopt, false, false);
 }
 
 std::string Runner::run_inner(std::string_view program, const std::vector<std::string>& args,
                               std::optional<std::string_view> input, bool hide) const {
+  return run_command(program, args, input, hide, true);
+}
+
+std::string Runner::run_command(std::string_view program, const std::vector<std::string>& args,
+                                std::optional<std::string_view> input, bool hide,
+                                bool keep_output) const {
   std::string shown = shellish_quote(program);
   for (const auto& arg : args) {
     shown += ' ';
@@ -603,8 +615,8 @@ std::string Runner::run_inner(std::string_view program, const std::vector<std::s
   Reader out_reader;
   Reader err_reader;
   try {
-    out_reader = start_reader(*this, std::move(out_read));
-    err_reader = start_reader(*this, std::move(err_read));
+    out_reader = start_reader(*this, std::move(out_read), keep_output);
+    err_reader = start_reader(*this, std::move(err_read), false);
   } catch (const std::system_error& error) {
     // No thread to read one of the streams: close what is left unread so the
     // child cannot block on it, reap it, and let a started reader finish.
@@ -735,7 +747,7 @@ std::string shellish_quote(std::string_view word) {
 
 std::vector<std::string> read_lines(Runner runner, int fd) {
   const support::UniqueFd stream(fd);
-  ReadResult result = read_stream(runner, stream.get());
+  ReadResult result = read_stream(runner, stream.get(), true);
   if (result.error != 0) {
     support::throw_os_error(result.error);
   }

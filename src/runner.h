@@ -83,6 +83,12 @@ class Runner {
  private:
   friend class OutputBatch;
 
+  /// `run_inner`; `keep_output` false spares gathering standard output for
+  /// a caller that drops it.
+  std::string run_command(std::string_view program, const std::vector<std::string>& args,
+                          std::optional<std::string_view> input, bool hide,
+                          bool keep_output) const;
+
   EventSender events_;
   std::shared_ptr<InstallLog> log_;
   bool dry_run_ = false;
