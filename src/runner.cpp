@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utf8proc.h>
@@ -20,8 +19,7 @@
 #include "discovery/text.h"
 #include "support/error.h"
 #include "support/fd.h"
-
-extern char** environ;
+#include "support/spawn.h"
 
 namespace runner {
 
@@ -210,38 +208,6 @@ void append_hex_escape(std::string& out, const char* prefix, std::uint32_t value
   out += suffix;
 }
 
-/// Builds the argument vector of a program call. Throws EINVAL for a word
-/// with a NUL byte, which no program can receive.
-std::vector<char*> argv_of(std::string& program, std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(program.data());
-  for (auto& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  return argv;
-}
-
-bool has_nul(std::string_view word) { return word.find('\0') != std::string_view::npos; }
-
-/// The posix_spawn settings of one child; released on every path.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
-  }
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attr_{};
-};
-
 /// A started child. It is reaped when released unless it was waited for
 /// already (or waiting failed); the pipe ends are released before it, so a
 /// child blocked on them gets end of file or a broken pipe.
@@ -253,20 +219,12 @@ class Child {
   ~Child() {
     if (pid_ > 0) {
       int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
+      support::wait_program(pid_, status);
     }
   }
 
   /// Waits for the child to end; the wait status, or -1 with errno set.
-  int wait(int& status) noexcept {
-    int rc = 0;
-    do {
-      rc = ::waitpid(pid_, &status, 0);
-    } while (rc < 0 && errno == EINTR);
-    pid_ = -1;
-    return rc < 0 ? -1 : 0;
-  }
+  int wait(int& status) noexcept { return support::wait_program(std::exchange(pid_, -1), status); }
 
  private:
   pid_t pid_;
@@ -544,13 +502,10 @@ std::string Runner::run_command(std::string_view program, const std::vector<std:
 
   const std::string program_text(program);
   const std::string start_context = "failed to start " + program_text;
-  std::string program_arg(program);
-  std::vector<std::string> arg_copies = args;
-  if (has_nul(program_arg) ||
-      std::any_of(arg_copies.begin(), arg_copies.end(), [](const auto& a) { return has_nul(a); })) {
-    support::throw_os_error(EINVAL, start_context);
-  }
-  const std::vector<char*> argv = argv_of(program_arg, arg_copies);
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.emplace_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
 
   Pipe in;
   Pipe out;
@@ -568,34 +523,12 @@ std::string Runner::run_command(std::string_view program, const std::vector<std:
     support::throw_os_error(error.code().value(), start_context);
   }
 
-  SpawnSetup setup;
-  // The installer ignores SIGPIPE; its children get the default action back,
-  // and no signal blocked on the calling thread stays blocked in them.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  for (const int setup_error : {
-           input ? posix_spawn_file_actions_adddup2(&setup.actions_, in.read.get(), STDIN_FILENO)
-                 : posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null",
-                                                    O_RDONLY, 0),
-           posix_spawn_file_actions_adddup2(&setup.actions_, out.write.get(), STDOUT_FILENO),
-           posix_spawn_file_actions_adddup2(&setup.actions_, err.write.get(), STDERR_FILENO),
-           posix_spawnattr_setsigdefault(&setup.attr_, &defaults),
-           posix_spawnattr_setsigmask(&setup.attr_, &no_mask),
-           posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
-       }) {
-    if (setup_error != 0) {
-      support::throw_os_error(setup_error, start_context);
-    }
-  }
-
   pid_t pid = 0;
-  const int spawn_error =
-      ::posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), environ);
-  if (spawn_error != 0) {
-    support::throw_os_error(spawn_error, start_context);
+  try {
+    pid = support::spawn_program(argv, input ? in.read.get() : -1, out.write.get(),
+                                 err.write.get());
+  } catch (const std::system_error& error) {
+    support::throw_os_error(error.code().value(), start_context);
   }
   // Declared before the pipe ends' owners below, so it is released after them.
   Child child(pid);
