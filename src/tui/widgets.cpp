@@ -393,6 +393,23 @@ bool draw_plain_line(const Line& input, const Style& base, Alignment alignment,
   return true;
 }
 
+/// The part every widget with an optional block shares: clips `target` to
+/// the buffer, lays `style` over it and draws the block. Returns the area
+/// left for the content, empty when nothing of it is visible.
+Rect draw_frame(const Rect& target, Buffer& buffer, const Style& style,
+                const std::optional<Block>& block) {
+  const Rect area = target.intersection(buffer.area());
+  if (area.is_empty()) {
+    return area;
+  }
+  buffer.set_style(area, style);
+  if (!block) {
+    return area;
+  }
+  block->render(area, buffer);
+  return block->inner(area).intersection(area);
+}
+
 }  // namespace
 
 // --- Block -------------------------------------------------------------------
@@ -481,19 +498,12 @@ void Block::render(const Rect& target, Buffer& buffer) const {
 // --- Paragraph ---------------------------------------------------------------
 
 void Paragraph::render(const Rect& target, Buffer& buffer) const {
-  const Rect area = target.intersection(buffer.area());
-  if (area.is_empty()) {
-    return;
-  }
-  buffer.set_style(area, style_);
-  Rect text_area = area;
-  if (block_) {
-    block_->render(area, buffer);
-    text_area = block_->inner(area).intersection(area);
-    buffer.set_style(text_area, style_);  // over the block's own style
-  }
+  const Rect text_area = draw_frame(target, buffer, style_, block_);
   if (text_area.is_empty()) {
     return;
+  }
+  if (block_) {
+    buffer.set_style(text_area, style_);  // over the block's own style
   }
   const std::uint32_t wanted = std::uint32_t{scroll_} + text_area.height;
   // Lines are laid out one at a time and their rows drawn at once, up to
@@ -555,16 +565,7 @@ void Paragraph::render(const Rect& target, Buffer& buffer) const {
 // --- List --------------------------------------------------------------------
 
 void List::render(const Rect& target, Buffer& buffer) const {
-  const Rect area = target.intersection(buffer.area());
-  if (area.is_empty()) {
-    return;
-  }
-  buffer.set_style(area, style_);
-  Rect inner = area;
-  if (block_) {
-    block_->render(area, buffer);
-    inner = block_->inner(area).intersection(area);
-  }
+  const Rect inner = draw_frame(target, buffer, style_, block_);
   for (std::size_t i = 0; i < items_.size() && i < inner.height; ++i) {
     const Rect row{inner.x, static_cast<std::uint16_t>(inner.y + i), inner.width, 1};
     render_line(items_[i], row, buffer, Alignment::Left);
@@ -574,16 +575,7 @@ void List::render(const Rect& target, Buffer& buffer) const {
 // --- Table -------------------------------------------------------------------
 
 void Table::render(const Rect& target, Buffer& buffer) const {
-  const Rect area = target.intersection(buffer.area());
-  if (area.is_empty()) {
-    return;
-  }
-  buffer.set_style(area, style_);
-  Rect inner = area;
-  if (block_) {
-    block_->render(area, buffer);
-    inner = block_->inner(area).intersection(area);
-  }
+  const Rect inner = draw_frame(target, buffer, style_, block_);
   if (inner.is_empty()) {
     return;
   }
