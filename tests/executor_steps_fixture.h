@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -96,9 +95,6 @@ class NamespaceTest : public ::testing::Test {
     if (!testing_helpers::running_as_root()) {
       GTEST_SKIP() << "needs root for a private mount namespace";
     }
-    // As in the installer itself: a password command that exits before
-    // reading its input must not take the process down with it.
-    std::signal(SIGPIPE, SIG_IGN);
   }
 };
 

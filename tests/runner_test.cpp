@@ -57,23 +57,6 @@ struct Bench {
       : receiver(std::move(channel.second)), runner(dry_run, std::move(channel.first)) {}
 };
 
-/// Ignores SIGPIPE while it lives, as the installer does, so a write to a
-/// closed pipe fails with EPIPE instead of ending the test program.
-class IgnoreSigpipe {
- public:
-  IgnoreSigpipe() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &saved_);
-  }
-  IgnoreSigpipe(const IgnoreSigpipe&) = delete;
-  IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
-  ~IgnoreSigpipe() { sigaction(SIGPIPE, &saved_, nullptr); }
-
- private:
-  struct sigaction saved_ {};
-};
-
 TEST(ShellishQuote, PlainWordsStayAndOthersAreQuoted) {
   struct Case {
     std::string word;
@@ -194,8 +177,8 @@ TEST(Runner, StandardInputIsTheNullDeviceWithoutInput) {
   EXPECT_EQ(bench.output, "end");
 }
 
+// The test program ignores SIGPIPE as the installer does (helpers/sigpipe.cpp).
 TEST(Runner, ChildGetsTheDefaultSigpipeAction) {
-  const IgnoreSigpipe ignore;
   Bench bench;
   EXPECT_EQ(bench.run_child({"sigpipe"}), "");
   EXPECT_EQ(bench.output, "sigpipe default");
@@ -361,7 +344,6 @@ TEST(Runner, ProgramWithoutSlashIsLookedUpOnPath) {
 }
 
 TEST(Runner, InputToAChildThatClosedItsStdinFailsAfterTheReaders) {
-  const IgnoreSigpipe ignore;
   // More than a pipe holds, so the write is still going when stdin closes.
   const std::string input(1 << 20, 'p');
   // The write error wins over an unsuccessful exit, and lines read are noted.
