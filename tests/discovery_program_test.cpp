@@ -15,6 +15,7 @@ namespace {
 
 using testing_helpers::ProcessResult;
 using testing_helpers::run_process;
+using testing_helpers::shell_quote;
 
 bool can_unshare_mounts() {
   try {
@@ -41,7 +42,7 @@ TEST(DiscoveryProgram, UnreadableBlockDevicesEndTheProgram) {
   discovery_testing::FakeHost host;
   host.file("/mountinfo", "22 1 8:0 / /m\xFF rw - ext4 /dev/sda rw\n");
   const std::string bad_mount_table =
-      "mount --bind " + host.at("/mountinfo") + " /proc/$$/mountinfo";
+      "mount --bind " + shell_quote(host.at("/mountinfo")) + " /proc/$$/mountinfo";
   struct Case {
     std::string setup;
     const char* cause;
@@ -78,9 +79,10 @@ TEST(DiscoveryProgram, DemoReadsNothingOfTheHost) {
   ASSERT_FALSE(expected.str().empty());
   discovery_testing::FakeHost host;
   host.file("/mountinfo", "\xFF");
-  const auto result = run_in_namespace(
-      "mount -t tmpfs none /sys && mount --bind " + host.at("/mountinfo") + " /proc/$$/mountinfo",
-      {"--demo", "--dump-preflight"});
+  const auto result =
+      run_in_namespace("mount -t tmpfs none /sys && mount --bind " +
+                           shell_quote(host.at("/mountinfo")) + " /proc/$$/mountinfo",
+                       {"--demo", "--dump-preflight"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, expected.str());
   EXPECT_EQ(result.err, "");

@@ -12,6 +12,7 @@
 #include "executor/installer.h"
 #include "helpers/engine_run.h"
 #include "helpers/live_system.h"
+#include "helpers/process.h"
 #include "support/error.h"
 #include "support/secret.h"
 
@@ -195,7 +196,9 @@ TEST(Revalidate, AMissingProbeProgramIsAnErrorNotAFreeMountPoint) {
     const fs::path bin = live.dir() / "bin";
     fs::create_directories(bin);
     std::ofstream(bin / present) << "#!/bin/sh\nPATH=/usr/bin:/bin exec "
-                                 << (LiveSystem::programs_dir() / present) << " \"$@\"\n";
+                                 << testing_helpers::shell_quote(
+                                        (LiveSystem::programs_dir() / present).string())
+                                 << " \"$@\"\n";
     fs::permissions(bin / present, fs::perms::owner_all);
     std::string error;
     testing_helpers::in_live_namespace(live, {}, [&] {
