@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "discovery_fake_host.h"
+#include "helpers/live_system.h"
 #include "helpers/process.h"
 
 namespace {
@@ -16,14 +17,6 @@ namespace {
 using testing_helpers::ProcessResult;
 using testing_helpers::run_process;
 using testing_helpers::shell_quote;
-
-bool can_unshare_mounts() {
-  try {
-    return run_process({"unshare", "-m", "--propagation", "private", "true"}).exit_status == 0;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 /// Runs the program with `flags` after `setup` (a shell command run as root
 /// in a private mount namespace).
@@ -36,9 +29,7 @@ ProcessResult run_in_namespace(const std::string& setup, const std::vector<std::
 }
 
 TEST(DiscoveryProgram, UnreadableBlockDevicesEndTheProgram) {
-  if (!can_unshare_mounts()) {
-    GTEST_SKIP() << "private mount namespaces are not permitted here";
-  }
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   discovery_testing::FakeHost host;
   host.file("/mountinfo", "22 1 8:0 / /m\xFF rw - ext4 /dev/sda rw\n");
   const std::string bad_mount_table =
@@ -70,9 +61,7 @@ TEST(DiscoveryProgram, UnreadableBlockDevicesEndTheProgram) {
 }
 
 TEST(DiscoveryProgram, DemoReadsNothingOfTheHost) {
-  if (!can_unshare_mounts()) {
-    GTEST_SKIP() << "private mount namespaces are not permitted here";
-  }
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   std::ifstream in(std::string(ONDRIX_TEST_DIR) + "/fixtures/demo_report.json");
   std::stringstream expected;
   expected << in.rdbuf();

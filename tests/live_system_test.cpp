@@ -18,7 +18,7 @@ using testing_helpers::shell_quote;
 namespace fs = std::filesystem;
 
 TEST(LiveSystem, NamespaceKeepsTheHostApartAndStandInsRecordAndAct) {
-  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   LiveSystem live;
   live.fail("zfs create * broken/*");
   live.expect_password_input("root:secret\n");
