@@ -11,6 +11,7 @@
 namespace {
 
 using testing_helpers::run_process;
+using testing_helpers::shell_quote;
 
 std::string demo_report() {
   std::ifstream in(std::string(ONDRIX_TEST_DIR) + "/fixtures/demo_report.json");
@@ -140,14 +141,14 @@ TEST(Cli, ClosedStandardDescriptorsAreReopened) {
   // closed descriptor, the report would fail and so would the run.
   const auto result =
       run_process({"/bin/sh", "-c",
-                   std::string(ONDRIX_BINARY) + " --demo --dump-preflight <&- >&- 2>&-; echo $?"});
+                   shell_quote(ONDRIX_BINARY) + " --demo --dump-preflight <&- >&- 2>&-; echo $?"});
   EXPECT_EQ(result.out, "0\n");
 }
 
 TEST(Cli, ReportThatCannotBeWrittenIsAFatalError) {
   const auto result =
       run_process({"/bin/sh", "-c",
-                   std::string("exec ") + ONDRIX_BINARY + " --demo --dump-preflight >/dev/full"});
+                   "exec " + shell_quote(ONDRIX_BINARY) + " --demo --dump-preflight >/dev/full"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,

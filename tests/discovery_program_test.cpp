@@ -9,20 +9,14 @@
 #include <sstream>
 
 #include "discovery_fake_host.h"
+#include "helpers/live_system.h"
 #include "helpers/process.h"
 
 namespace {
 
 using testing_helpers::ProcessResult;
 using testing_helpers::run_process;
-
-bool can_unshare_mounts() {
-  try {
-    return run_process({"unshare", "-m", "--propagation", "private", "true"}).exit_status == 0;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+using testing_helpers::shell_quote;
 
 /// Runs the program with `flags` after `setup` (a shell command run as root
 /// in a private mount namespace).
@@ -35,13 +29,11 @@ ProcessResult run_in_namespace(const std::string& setup, const std::vector<std::
 }
 
 TEST(DiscoveryProgram, UnreadableBlockDevicesEndTheProgram) {
-  if (!can_unshare_mounts()) {
-    GTEST_SKIP() << "private mount namespaces are not permitted here";
-  }
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   discovery_testing::FakeHost host;
   host.file("/mountinfo", "22 1 8:0 / /m\xFF rw - ext4 /dev/sda rw\n");
   const std::string bad_mount_table =
-      "mount --bind " + host.at("/mountinfo") + " /proc/$$/mountinfo";
+      "mount --bind " + shell_quote(host.at("/mountinfo")) + " /proc/$$/mountinfo";
   struct Case {
     std::string setup;
     const char* cause;
@@ -69,18 +61,17 @@ TEST(DiscoveryProgram, UnreadableBlockDevicesEndTheProgram) {
 }
 
 TEST(DiscoveryProgram, DemoReadsNothingOfTheHost) {
-  if (!can_unshare_mounts()) {
-    GTEST_SKIP() << "private mount namespaces are not permitted here";
-  }
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   std::ifstream in(std::string(ONDRIX_TEST_DIR) + "/fixtures/demo_report.json");
   std::stringstream expected;
   expected << in.rdbuf();
   ASSERT_FALSE(expected.str().empty());
   discovery_testing::FakeHost host;
   host.file("/mountinfo", "\xFF");
-  const auto result = run_in_namespace(
-      "mount -t tmpfs none /sys && mount --bind " + host.at("/mountinfo") + " /proc/$$/mountinfo",
-      {"--demo", "--dump-preflight"});
+  const auto result =
+      run_in_namespace("mount -t tmpfs none /sys && mount --bind " +
+                           shell_quote(host.at("/mountinfo")) + " /proc/$$/mountinfo",
+                       {"--demo", "--dump-preflight"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, expected.str());
   EXPECT_EQ(result.err, "");

@@ -12,6 +12,7 @@
 #include "executor/installer.h"
 #include "helpers/engine_run.h"
 #include "helpers/live_system.h"
+#include "helpers/process.h"
 #include "support/error.h"
 #include "support/secret.h"
 
@@ -109,7 +110,7 @@ TEST(Revalidate, RefusesADiskThatChangedSinceTheReview) {
 }
 
 TEST(Revalidate, ProbesMntAndThePoolDirectly) {
-  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   const struct {
     const char* name;
     std::function<void(const LiveSystem&)> arrange;
@@ -189,13 +190,15 @@ TEST(Revalidate, ProbesMntAndThePoolDirectly) {
 }
 
 TEST(Revalidate, AMissingProbeProgramIsAnErrorNotAFreeMountPoint) {
-  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   for (const char* present : {"zpool", "mountpoint"}) {
     LiveSystem live;
     const fs::path bin = live.dir() / "bin";
     fs::create_directories(bin);
     std::ofstream(bin / present) << "#!/bin/sh\nPATH=/usr/bin:/bin exec "
-                                 << (LiveSystem::programs_dir() / present) << " \"$@\"\n";
+                                 << testing_helpers::shell_quote(
+                                        (LiveSystem::programs_dir() / present).string())
+                                 << " \"$@\"\n";
     fs::permissions(bin / present, fs::perms::owner_all);
     std::string error;
     testing_helpers::in_live_namespace(live, {}, [&] {
@@ -211,7 +214,7 @@ TEST(Revalidate, AMissingProbeProgramIsAnErrorNotAFreeMountPoint) {
 }
 
 TEST(WipeAndPartition, RunTheThreeDiskCommandsAndWaitForBothNodes) {
-  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   LiveSystem live;
   Lines lines;
   testing_helpers::in_live_namespace(live, {}, [&] {
@@ -265,7 +268,7 @@ TEST(WipeAndPartition, AFailingWipeStopsBeforeTheSecondCommand) {
 }
 
 TEST(WipeAndPartition, WaitsForLateNodesAndGivesUpOnMissingOnes) {
-  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   // Where the nodes do come, the wait is long enough for any machine: it
   // ends as soon as they are there. Where they never come, it is short.
   constexpr int kAmpleTries = 6000;  // 30 s at 5 ms

@@ -418,6 +418,15 @@ TEST(CopyTree, UnreadableSubdirectoryEndsTheCopy) {
     ::chmod(dir.c_str(), 0777);
   }
   ::chmod((src / "outer/locked").c_str(), 0);
+  // A private temporary directory (TMPDIR of mode 0700, as pam_tmpdir makes)
+  // keeps the unprivileged user out of the whole tree.
+  const bool reachable =
+      run_unprivileged([&] {
+        return std::string(::access((src / "outer").c_str(), R_OK | X_OK) == 0 ? "reachable" : "");
+      }) == "reachable";
+  if (!reachable) {
+    GTEST_SKIP() << "an unprivileged user cannot reach " << src;
+  }
 
   const std::string error = run_unprivileged([&] {
     return Target::error_of([&] {

@@ -91,11 +91,7 @@ inline std::vector<std::string> written_to_tmp() {
 /// Tests that need a private mount namespace, which takes root.
 class NamespaceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!testing_helpers::running_as_root()) {
-      GTEST_SKIP() << "needs root for a private mount namespace";
-    }
-  }
+  void SetUp() override { SKIP_UNLESS_MOUNT_NAMESPACE(); }
 };
 
 /// Steps run against the stand-in live system (tests/standin) in a private

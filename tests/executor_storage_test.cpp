@@ -54,7 +54,7 @@ testing_helpers::NamespaceOptions partitioned() {
 }
 
 TEST(MountStorage, MakesTheFileSystemsPoolAndDatasetsAndMountsTheEfiPartition) {
-  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   LiveSystem live;
   testing_helpers::in_live_namespace(live, partitioned(), [&] {
     auto request = testing_helpers::make_request();
@@ -105,7 +105,7 @@ TEST(MountStorage, DryRunShowsEverythingAndSetsNoFlag) {
 }
 
 TEST(MountStorage, FlagsFollowWhatReallyExistsWhenACommandFails) {
-  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   const struct {
     const char* failing;
     std::string error;

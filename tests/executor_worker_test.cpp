@@ -148,7 +148,7 @@ RealRun real_run(const LiveSystem& live, executor::InstallRequest request) {
 }
 
 TEST(Worker, RealRunSavesTheLogOnTheTargetAndRunsExactlyWhatItShows) {
-  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   LiveSystem live;
   auto request = testing_helpers::make_request(model::LinkKind::Wired, model::CpuVendor::Intel);
   request.save_log = true;
@@ -182,7 +182,7 @@ TEST(Worker, RealRunSavesTheLogOnTheTargetAndRunsExactlyWhatItShows) {
 }
 
 TEST(Worker, AFailingStepStopsTheRunAndCleansUpWhatItLeft) {
-  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   using Arrange = std::function<void(const LiveSystem&, executor::Environment&)>;
   const auto failing = [](std::string glob) -> Arrange {
     return [glob](const LiveSystem& live, executor::Environment&) { live.fail(glob); };
@@ -267,7 +267,7 @@ TEST(Worker, AFailingStepStopsTheRunAndCleansUpWhatItLeft) {
 }
 
 TEST(Worker, AnUnwritableLogIsAWarningAndNoPath) {
-  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   LiveSystem live;
   auto request = testing_helpers::make_request();
   request.save_log = true;

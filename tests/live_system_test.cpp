@@ -1,4 +1,5 @@
-// The stand-in live system itself: what engine tests rely on it for.
+// The test helpers themselves: the stand-in live system and what engine
+// tests rely on it for, and the quoting of words into shell text.
 
 #include "helpers/live_system.h"
 
@@ -13,10 +14,11 @@ namespace {
 using testing_helpers::LiveSystem;
 using testing_helpers::NamespaceOptions;
 using testing_helpers::run_process;
+using testing_helpers::shell_quote;
 namespace fs = std::filesystem;
 
 TEST(LiveSystem, NamespaceKeepsTheHostApartAndStandInsRecordAndAct) {
-  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   LiveSystem live;
   live.fail("zfs create * broken/*");
   live.expect_password_input("root:secret\n");
@@ -57,6 +59,17 @@ TEST(LiveSystem, NamespaceKeepsTheHostApartAndStandInsRecordAndAct) {
   ASSERT_EQ(live.commands().size(), 6U);
   EXPECT_EQ(live.commands()[1], (std::vector<std::string>{"zpool", "create", "-f", "-R", "/mnt",
                                                           "ondrix", "/dev/standin-disk2"}));
+}
+
+TEST(ShellQuote, EveryWordReachesTheShellUnchanged) {
+  // Paths of checkouts and temporary directories go into shell text quoted
+  // this way; the shell must read back exactly the word that went in.
+  for (const std::string word : {"", "plain", "with blank", "it's", "''", "$HOME `id` $(id)",
+                                 "back\\slash \"q\"", "tab\tand\nline", "*?[a]", "-n"}) {
+    const auto result = run_process({"/bin/sh", "-c", "printf '%s' " + shell_quote(word)});
+    EXPECT_EQ(result.exit_status, 0) << word;
+    EXPECT_EQ(result.out, word);
+  }
 }
 
 }  // namespace

@@ -288,24 +288,48 @@ TEST(Runner, UnsuccessfulExitsAreErrorsAfterTheOutputIsNoted) {
 }
 
 TEST(Runner, ProgramThatCannotStart) {
+  // The search is the C library's own: a program without a slash is tried in
+  // each directory of PATH; "Permission denied" wins over "No such file" when
+  // some directory or file on the way refused access. PATH is set here, so
+  // the answer does not depend on the PATH of whoever runs the tests.
+  const std::string name = "ondrix-unstartable";
+  const testing_helpers::TempDir dir;
+  const auto empty = dir / "empty";
+  const auto not_executable = dir / "not-executable";
+  const auto locked = dir / "locked";
+  for (const auto& made : {empty, not_executable, locked}) {
+    std::filesystem::create_directory(made);
+  }
+  testing_helpers::write_text(not_executable / name, "#!/bin/sh\n");
+  std::filesystem::permissions(not_executable / name, std::filesystem::perms::owner_read);
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  // Root searches a directory without any permission bits; others may not.
+  const bool locked_refuses = access(locked.c_str(), X_OK) != 0;
+
+  const std::string no_file = "No such file or directory (os error 2)";
+  const std::string denied = "Permission denied (os error 13)";
   struct Case {
     std::string program;
+    std::string search;
     std::string error;
   };
   const Case cases[] = {
-      {"/nonexistent/program",
-       "failed to start /nonexistent/program: No such file or directory (os error 2)"},
-      {"ondrix-no-such-program",
-       "failed to start ondrix-no-such-program: No such file or directory (os error 2)"},
-      {"/dev/null", "failed to start /dev/null: Permission denied (os error 13)"},
+      {"/nonexistent/program", empty.string(), no_file},
+      {name, empty.string(), no_file},
+      {name, not_executable.string() + ":" + empty.string(), denied},
+      {name, empty.string() + ":" + not_executable.string(), denied},
+      {name, locked.string() + ":" + empty.string(), locked_refuses ? denied : no_file},
+      {"/dev/null", empty.string(), denied},
   };
   for (const auto& c : cases) {
+    const testing_helpers::ScopedEnv path("PATH", c.search);
     Bench bench;
     try {
       bench.runner.run(c.program, {"arg"});
-      ADD_FAILURE() << "no error for " << c.program;
+      ADD_FAILURE() << "no error for " << c.program << " on " << c.search;
     } catch (const std::exception& error) {
-      EXPECT_EQ(support::error_chain(error), c.error);
+      EXPECT_EQ(support::error_chain(error), "failed to start " + c.program + ": " + c.error)
+          << c.search;
     }
     const std::string shown = runner::shellish_quote(c.program) + " arg";
     EXPECT_THAT(bench.runner.log_lines(), ElementsAre("$ " + shown));

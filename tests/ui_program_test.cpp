@@ -20,6 +20,7 @@ namespace {
 using testing_helpers::LiveSystem;
 using testing_helpers::ProcessResult;
 using testing_helpers::run_process;
+using testing_helpers::shell_quote;
 
 bool have_tmux() {
   try {
@@ -45,10 +46,10 @@ class DemoPane {
                   .string();
     // A demonstration is a dry run; should it ever start a command, that
     // reaches a stand-in and never the host's own disk tools.
-    const std::string command =
-        "PATH='" + LiveSystem::programs_dir().string() + "':\"$PATH\" STANDIN_DIR='" +
-        live_.dir().string() + "' '" + ONDRIX_BINARY +
-        "' --demo; echo \"program exited with status $?\"; sleep 600";
+    const std::string command = "PATH=" + shell_quote(LiveSystem::programs_dir().string()) +
+                                ":\"$PATH\" STANDIN_DIR=" + shell_quote(live_.dir().string()) +
+                                " " + shell_quote(ONDRIX_BINARY) +
+                                " --demo; echo \"program exited with status $?\"; sleep 600";
     // Run by /bin/sh itself, not by the user's login shell, whose syntax for
     // the exit status may differ.
     const ProcessResult started =

@@ -124,7 +124,27 @@ void enter_namespace(const LiveSystem& live, const NamespaceOptions& options) {
 
 }  // namespace
 
-bool running_as_root() { return geteuid() == 0; }
+const std::string& mount_namespace_unavailable() {
+  static const std::string why = [] {
+    if (geteuid() != 0) {
+      return std::string("needs root for a private mount namespace");
+    }
+    // Tried on a thread of its own, whose namespace ends with it.
+    int error = 0;
+    std::thread probe([&] {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755") != 0) {
+        error = errno;
+      }
+    });
+    probe.join();
+    return error == 0 ? std::string()
+                      : "private mount namespaces are not permitted here: " +
+                            std::string(std::strerror(error));
+  }();
+  return why;
+}
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
   if (const char* old = getenv(name)) {

@@ -18,13 +18,16 @@
 
 namespace testing_helpers {
 
-/// Whether the tests run as root; the namespace tests need it.
-bool running_as_root();
+/// Why a private mount namespace cannot be made here (not root, or root
+/// without the right to mount, as in many containers); empty when it can.
+/// Probed once.
+const std::string& mount_namespace_unavailable();
 
-/// Skips the current test unless it runs as root.
-#define SKIP_UNLESS_ROOT()                                      \
-  if (!::testing_helpers::running_as_root()) {                  \
-    GTEST_SKIP() << "needs root for a private mount namespace"; \
+/// Skips the current test, with the reason, unless it can make a private
+/// mount namespace.
+#define SKIP_UNLESS_MOUNT_NAMESPACE()                                                            \
+  if (const std::string& why = ::testing_helpers::mount_namespace_unavailable(); !why.empty()) { \
+    GTEST_SKIP() << why;                                                                         \
   }
 
 /// Sets an environment variable for its lifetime, then restores the old value.

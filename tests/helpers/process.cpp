@@ -84,4 +84,17 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   return result;
 }
 
+std::string shell_quote(std::string_view word) {
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
 }  // namespace testing_helpers

@@ -2,6 +2,7 @@
 // Runs a program for a test and captures what it wrote.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_helpers {
@@ -16,5 +17,9 @@ struct ProcessResult {
 /// ("NAME=value") are added to the test's own environment.
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env = {});
+
+/// `word` as one word of shell text, whatever bytes it holds (blanks, quotes,
+/// dollar signs): in single quotes, each single quote written as '\''.
+std::string shell_quote(std::string_view word);
 
 }  // namespace testing_helpers
