@@ -1,8 +1,8 @@
 // The real program, driven through a tmux pane of 100x34 cells: keys go in
 // with send-keys, the screen comes out with capture-pane. Mostly in
 // demonstration mode; real installations run against the stand-in live
-// system in a private mount namespace. Also the program started with
-// signals ignored, and started without any terminal.
+// system in a private mount namespace. Also the program terminated by
+// SIGTERM, started with signals ignored, and started without any terminal.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -218,6 +218,12 @@ void expect_terminal_given_back(const ProgramPane& pane, int status) {
   EXPECT_SHOWS(pane, "typed after the end");
 }
 
+/// The interface holds the terminal: alternate screen, cursor hidden.
+void expect_terminal_held(const ProgramPane& pane) {
+  EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "1");
+  EXPECT_EQ(pane.pane_flag("#{cursor_flag}"), "0");
+}
+
 void expect_normal_screen_after_exit(const ProgramPane& pane) {
   expect_terminal_given_back(pane, 0);
   EXPECT_EQ(pane.live().command_lines(), std::vector<std::string>{});
@@ -286,6 +292,31 @@ TEST(UiProgram, AResizedTerminalIsFilledOnTheNextFrame) {
   EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 40) << screen;
   EXPECT_NE(screen.find("\n  Enter begin   q quit\n\n", screen.size() - 40), std::string::npos)
       << screen;
+  pane.send("q");
+  expect_normal_screen_after_exit(pane);
+}
+
+TEST(UiProgram, TerminatedOnWelcomeTheProgramGivesTheTerminalBack) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  ProgramPane pane;
+  EXPECT_SHOWS(pane, "Install Ondrix Linux");
+  expect_terminal_held(pane);
+  pane.terminate();
+  expect_terminal_given_back(pane, 128 + SIGTERM);
+}
+
+TEST(UiProgram, ASigtermTheParentIgnoredStaysIgnored) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  Launch launch;
+  launch.ignored = {SIGTERM};
+  ProgramPane pane(launch);
+  EXPECT_SHOWS(pane, "Install Ondrix Linux");
+  pane.terminate();  // discarded at once: the signal is ignored
+  step(pane, "Enter", "Preflight checks");
   pane.send("q");
   expect_normal_screen_after_exit(pane);
 }
@@ -359,6 +390,73 @@ TEST(UiProgram, CommandsReportTheirStatusesThoughTheParentIgnoredSigchld) {
         << log;
     pane.send("q");
     expect_terminal_given_back(pane, 0);
+  });
+}
+
+/// A program put before the stand-ins on PATH: each call, once started,
+/// waits until the test lets it go (or its directory is gone) and then runs
+/// the stand-in of the same name.
+class HeldProgram {
+ public:
+  HeldProgram(const LiveSystem& live, const std::string& name) : dir_(live.dir() / "held") {
+    std::filesystem::create_directories(dir_);
+    const std::filesystem::path script = dir_ / name;
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "here=${0%/*}\n"
+                             ": >\"$here/started\"\n"
+                             "while [ -d \"$here\" ] && [ ! -e \"$here/release\" ]; do\n"
+                             "  sleep 0.05\n"
+                             "done\n"
+                             "exec '"
+                          << (LiveSystem::programs_dir() / name).string() << "' \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec);
+  }
+  HeldProgram(const HeldProgram&) = delete;
+  HeldProgram& operator=(const HeldProgram&) = delete;
+  ~HeldProgram() { std::ofstream(dir_ / "release").flush(); }
+
+  [[nodiscard]] std::string dir() const { return dir_.string(); }
+
+  /// Waits until a call has started; false after `kPatience` without one.
+  [[nodiscard]] bool wait_until_started() const {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!std::filesystem::exists(dir_ / "started")) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+TEST(UiProgram, TerminatedDuringAnInstallationTheProgramGivesTheTerminalBack) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  SKIP_UNLESS_ROOT();
+  LiveSystem live;
+  const HeldProgram storn(live, "storn");
+  Launch launch;
+  launch.flags = {};
+  launch.path_front = storn.dir();
+  in_stand_in_live_system(live, [&] {
+    ProgramPane pane(launch, &live);
+    start_installation(pane);
+    EXPECT_SHOWS(pane, "Step 5 of 14  ·  Update Storn");
+    EXPECT_SHOWS(pane, "storn update storn --yes");
+    ASSERT_TRUE(storn.wait_until_started());
+    expect_terminal_held(pane);
+    pane.terminate();
+    expect_terminal_given_back(pane, 128 + SIGTERM);
+    // The installation ended with the process: nothing ran after storn
+    // started, not even a clean-up.
+    EXPECT_EQ(live.command_lines(), testing_helpers::commands_before_storn());
   });
 }
 
