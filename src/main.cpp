@@ -19,8 +19,11 @@
 
 namespace {
 
-/// Descriptors 0-2 closed at start are opened on /dev/null, and a write to a
-/// closed pipe fails with EPIPE instead of killing the process.
+/// Descriptors 0-2 closed at start are opened on /dev/null, a write to a
+/// closed pipe fails with EPIPE instead of killing the process, and children
+/// can be waited for even when the parent left SIGCHLD ignored (an ignored
+/// SIGCHLD survives exec, and with it the kernel reaps every child itself,
+/// so waiting for one fails with ECHILD).
 void make_process_safe() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1) {
@@ -32,6 +35,7 @@ void make_process_safe() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGCHLD, SIG_DFL);
 }
 
 int fatal(const std::exception& error) {

@@ -47,10 +47,14 @@ TEST(DiscoveryText, ReadTrimmedOfUnreadableFiles) {
   EXPECT_EQ(discovery::read_trimmed(host.at("/a-fifo")), std::nullopt);
 }
 
-TEST(DiscoveryText, ReadU64) {
+TEST(DiscoveryText, ReadU64AndBoundedNumbers) {
+  // Each text is parsed trimmed, in `base` up to `max`; read_u64 is the same
+  // with base 10 and no bound below 2^64 - 1.
   struct Case {
     const char* content;
     std::optional<std::uint64_t> expected;
+    unsigned base = 10;
+    std::uint64_t max = UINT64_MAX;
   };
   const Case cases[] = {
       {"500118192\n", 500118192},
@@ -69,11 +73,35 @@ TEST(DiscoveryText, ReadU64) {
       {"0x10", std::nullopt},
       {"\u0661", std::nullopt},  // ARABIC-INDIC DIGIT ONE
       {"", std::nullopt},
+      // The bound holds also when a single digit is above it.
+      {"0", 0, 10, 0},
+      {"1", std::nullopt, 10, 0},
+      {"00", 0, 10, 0},
+      {"9", 9, 16, 9},
+      {"f", std::nullopt, 16, 9},
+      {"A", 10, 16, 10},
+      {"b", std::nullopt, 16, 10},
+      {"99", 99, 10, 99},
+      {"100", std::nullopt, 10, 99},
+      {"0003", 3, 10, 3},
+      {"4", std::nullopt, 10, 3},
+      {"ffff", 0xFFFF, 16, 0xFFFF},
+      {"FFFF", 0xFFFF, 16, 0xFFFF},
+      {"10000", std::nullopt, 16, 0xFFFF},
+      {"+8", std::nullopt, 16, 7},
+      // A bound that is not a power of the base minus one (meminfo's).
+      {"18014398509481983", UINT64_MAX / 1024, 10, UINT64_MAX / 1024},
+      {"18014398509481984", std::nullopt, 10, UINT64_MAX / 1024},
   };
   FakeHost host;
   for (const auto& c : cases) {
-    host.file("/n", c.content);
-    EXPECT_EQ(discovery::read_u64(host.at("/n")), c.expected) << c.content;
+    const std::string text(discovery::text::trim(c.content));
+    EXPECT_EQ(discovery::text::parse_unsigned(text, c.base, c.max), c.expected)
+        << c.content << " in base " << c.base << " up to " << c.max;
+    if (c.base == 10 && c.max == UINT64_MAX) {
+      host.file("/n", c.content);
+      EXPECT_EQ(discovery::read_u64(host.at("/n")), c.expected) << c.content;
+    }
   }
   EXPECT_EQ(discovery::read_u64(host.at("/missing")), std::nullopt);
 }

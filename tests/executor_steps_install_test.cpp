@@ -207,21 +207,8 @@ void put_live_network(const fs::path& host) {
 
 /// The argument vectors of a whole real installation, words joined by blanks.
 std::vector<std::string> real_run_commands(LinkKind link, const std::string& packages) {
-  std::vector<std::string> commands = {
-      "mountpoint --quiet /mnt",
-      "zpool list -H -o name ondrix",
-      "wipefs --all --force /dev/vda",
-      "sgdisk --zap-all /dev/vda",
-      "sgdisk --clear --new=1:1MiB:+1GiB --typecode=1:ef00 --change-name=1:Ondrix EFI "
-      "--new=2:0:0 --typecode=2:bf00 --change-name=2:Ondrix ZFS /dev/vda",
-      "mkfs.fat -F 32 -n ONDRIX_EFI /dev/vda1",
-      "zpool create -f -o ashift=12 -o autotrim=on -o cachefile=none -O acltype=posixacl "
-      "-O compression=zstd -O dnodesize=auto -O normalization=formD -O relatime=on -O xattr=sa "
-      "-O mountpoint=none -R /mnt ondrix /dev/vda2",
-      "zfs create -o mountpoint=none ondrix/ROOT",
-      "zfs create -o mountpoint=/ ondrix/ROOT/default",
-      "zpool set bootfs=ondrix/ROOT/default ondrix",
-      "mount /dev/vda1 /mnt/boot",
+  std::vector<std::string> commands = testing_helpers::commands_before_storn();
+  const std::vector<std::string> from_storn = {
       "storn update storn --yes",
       "storn install " + packages + " --yes --rootfs /mnt",
       "mount --rbind /dev /mnt/dev",
@@ -238,6 +225,7 @@ std::vector<std::string> real_run_commands(LinkKind link, const std::string& pac
       "chroot /mnt /usr/lib/booster/storn/booster-update",
       "blkid -s UUID -o value /dev/vda1",
   };
+  append(commands, from_storn);
   if (link == LinkKind::Wireless) {
     append(commands, {"chroot /mnt /usr/bin/moriv-service enable dbus",
                       "chroot /mnt /usr/bin/moriv-service enable iwd"});

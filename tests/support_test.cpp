@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "support/channel.h"
 #include "support/error.h"
 #include "support/secret.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -172,6 +175,44 @@ TEST(Channel, ManyProducers) {
   }
   EXPECT_EQ(count, 4000);
   EXPECT_EQ(receiver.try_recv(value), support::RecvStatus::Disconnected);
+}
+
+bool sigterm_blocked_here() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, SIGTERM) == 1;
+}
+
+volatile sig_atomic_t usr1_taken = 0;
+
+TEST(BlockedSignal, HeldForItsLifeAndForThreadsStartedMeanwhile) {
+  ASSERT_FALSE(sigterm_blocked_here());
+  bool blocked_in_thread = false;
+  {
+    const support::BlockedSignal held(SIGTERM);
+    EXPECT_TRUE(sigterm_blocked_here());
+    std::thread([&] { blocked_in_thread = sigterm_blocked_here(); }).join();
+  }
+  EXPECT_TRUE(blocked_in_thread);
+  EXPECT_FALSE(sigterm_blocked_here());
+  bool blocked_after = true;
+  std::thread([&] { blocked_after = sigterm_blocked_here(); }).join();
+  EXPECT_FALSE(blocked_after);
+}
+
+TEST(BlockedSignal, ASignalThatCameMeanwhileIsTakenAtTheEnd) {
+  struct sigaction counting {};
+  counting.sa_handler = [](int) { usr1_taken = 1; };
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &counting, &previous), 0);
+  usr1_taken = 0;
+  {
+    const support::BlockedSignal held(SIGUSR1);
+    ASSERT_EQ(pthread_kill(pthread_self(), SIGUSR1), 0);
+    EXPECT_EQ(usr1_taken, 0);
+  }
+  EXPECT_EQ(usr1_taken, 1);
+  sigaction(SIGUSR1, &previous, nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -235,6 +236,38 @@ TEST(TuiTty, RawModeOnSomethingElseFails) {
   EXPECT_FALSE(tty.raw());
   close(fds[0]);
   close(fds[1]);
+}
+
+TEST(TuiTerminationGuard, HandlesSigtermWhileAliveUnlessItWasIgnored) {
+  Pty pty;
+  if (pty.slave < 0) {
+    GTEST_SKIP() << "no pseudo-terminal available";
+  }
+  tui::Tty tty(pty.slave);
+  tty.enable_raw_mode();
+  const auto current = [] {
+    struct sigaction action {};
+    sigaction(SIGTERM, nullptr, &action);
+    return action.sa_handler;
+  };
+  struct sigaction previous {};
+  for (const auto before : {SIG_DFL, SIG_IGN}) {
+    struct sigaction action {};
+    action.sa_handler = before;
+    ASSERT_EQ(sigaction(SIGTERM, &action, before == SIG_DFL ? &previous : nullptr), 0);
+    {
+      const tui::TerminationGuard guard(tty, pty.slave);
+      if (before == SIG_IGN) {
+        EXPECT_EQ(current(), SIG_IGN);
+      } else {
+        EXPECT_NE(current(), SIG_DFL);
+        EXPECT_NE(current(), SIG_IGN);
+      }
+    }
+    EXPECT_EQ(current(), before);
+  }
+  sigaction(SIGTERM, &previous, nullptr);
+  tty.disable_raw_mode();
 }
 
 }  // namespace

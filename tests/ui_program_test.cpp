@@ -1,17 +1,27 @@
-// The real program in demonstration mode, driven through a tmux pane of
-// 100x34 cells: keys go in with send-keys, the screen comes out with
-// capture-pane. Also the program started without any terminal.
+// The real program, driven through a tmux pane of 100x34 cells: keys go in
+// with send-keys, the screen comes out with capture-pane. Mostly in
+// demonstration mode; real installations run against the stand-in live
+// system in a private mount namespace. Also the program terminated by
+// SIGTERM, started with signals ignored, and started without any terminal.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "helpers/engine_run.h"
 #include "helpers/live_system.h"
 #include "helpers/process.h"
 
@@ -35,32 +45,64 @@ bool have_tmux() {
 /// seconds to start the program and draw its first frame.
 constexpr std::chrono::seconds kPatience{60};
 
-/// One tmux server of its own, with one pane running the program in
-/// `--demo`; the pane's shell reports the exit status and stays open.
-class DemoPane {
+/// How a pane starts the program.
+struct Launch {
+  std::vector<std::string> flags{"--demo"};
+  /// Signals the program finds ignored when it starts, as a parent may leave
+  /// them: the test helper program ignores them and then executes the
+  /// installer, which keeps the helper's process id.
+  std::vector<int> ignored;
+  /// A directory searched before the stand-ins (programs of one test).
+  std::string path_front;
+};
+
+/// One tmux server of its own, with one pane running the program (by
+/// default in `--demo`); the pane's shell then tells whether the terminal
+/// settings are those from before the program and reports the exit status,
+/// and the pane stays open.
+class ProgramPane {
  public:
-  DemoPane() {
+  /// The program's commands reach `live`, or a stand-in live system of the
+  /// pane's own when none is given.
+  explicit ProgramPane(const Launch& launch = {}, const LiveSystem* live = nullptr)
+      : live_(live != nullptr ? live : &own_live_.emplace()) {
     static int counter = 0;
-    socket_ = (std::filesystem::temp_directory_path() /
-               ("ondrix-ui-" + std::to_string(getpid()) + "-" + std::to_string(++counter)))
-                  .string();
-    // A demonstration is a dry run; should it ever start a command, that
-    // reaches a stand-in and never the host's own disk tools.
-    const std::string command = "PATH=" + shell_quote(LiveSystem::programs_dir().string()) +
-                                ":\"$PATH\" STANDIN_DIR=" + shell_quote(live_.dir().string()) +
-                                " " + shell_quote(ONDRIX_BINARY) +
-                                " --demo; echo \"program exited with status $?\"; sleep 600";
+    const std::string id = std::to_string(getpid()) + "-" + std::to_string(++counter);
+    socket_ = (std::filesystem::temp_directory_path() / ("ondrix-ui-" + id)).string();
+    pid_file_ = live_->dir() / ("program-" + id + ".pid");
+    // Even a demonstration, which is a dry run, reaches only stand-ins should
+    // it ever start a command, never the host's own disk tools.
+    std::string path = shell_quote(LiveSystem::programs_dir().string());
+    if (!launch.path_front.empty()) {
+      path = shell_quote(launch.path_front) + ":" + path;
+    }
+    std::string program =
+        shell_quote(RUNNER_CHILD) + " " + shell_quote("pid:" + pid_file_.string());
+    for (const int signal : launch.ignored) {
+      program += " ignore:" + std::to_string(signal);
+    }
+    program += " exec " + shell_quote(ONDRIX_BINARY);
+    for (const auto& flag : launch.flags) {
+      program += " " + flag;
+    }
+    const std::string command =
+        "settings=$(stty -g); PATH=" + path + ":\"$PATH\" STANDIN_DIR=" +
+        shell_quote(live_->dir().string()) + " " + program +
+        "; status=$?; if [ \"$(stty -g)\" = \"$settings\" ]; then echo 'terminal settings "
+        "restored'; else echo 'terminal settings changed'; fi; echo \"program exited with status "
+        "$status\"; sleep 600";
     // Run by /bin/sh itself, not by the user's login shell, whose syntax for
     // the exit status may differ.
     const ProcessResult started =
         tmux({"new-session", "-d", "-x", "100", "-y", "34", "/bin/sh", "-c", command});
     EXPECT_EQ(started.exit_status, 0) << started.err;
   }
-  DemoPane(const DemoPane&) = delete;
-  DemoPane& operator=(const DemoPane&) = delete;
-  ~DemoPane() {
+  ProgramPane(const ProgramPane&) = delete;
+  ProgramPane& operator=(const ProgramPane&) = delete;
+  ~ProgramPane() {
     tmux({"kill-server"});
     std::filesystem::remove(socket_);
+    std::filesystem::remove(pid_file_);
   }
 
   ProcessResult tmux(std::vector<std::string> args) const {
@@ -79,8 +121,8 @@ class DemoPane {
     EXPECT_EQ(sent.exit_status, 0) << sent.err;
   }
 
-  /// The stand-in live system the program's commands would reach.
-  [[nodiscard]] const LiveSystem& live() const { return live_; }
+  /// The stand-in live system the program's commands reach.
+  [[nodiscard]] const LiveSystem& live() const { return *live_; }
 
   [[nodiscard]] std::string screen() const { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
 
@@ -105,21 +147,43 @@ class DemoPane {
     return out;
   }
 
+  /// The program's process id; -1 when it has not been started in time.
+  [[nodiscard]] pid_t program_pid() const {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string text = testing_helpers::read_file(pid_file_).value_or("");
+      if (!text.empty() && text.back() == '\n') {
+        return static_cast<pid_t>(std::stol(text));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  /// Sends SIGTERM to the program.
+  void terminate() const {
+    const pid_t pid = program_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+  }
+
  private:
-  LiveSystem live_;
+  std::optional<LiveSystem> own_live_;
+  const LiveSystem* live_;
   std::string socket_;
+  std::filesystem::path pid_file_;
 };
 
 #define EXPECT_SHOWS(pane, text) EXPECT_TRUE((pane).wait_for(text)) << (pane).screen()
 
 /// Sends `key` and waits for `text`.
-void step(const DemoPane& pane, const std::string& key, const std::string& text) {
+void step(const ProgramPane& pane, const std::string& key, const std::string& text) {
   pane.send(key);
   EXPECT_SHOWS(pane, text);
 }
 
 /// From the start to the System screen.
-void walk_to_system(const DemoPane& pane) {
+void walk_to_system(const ProgramPane& pane) {
   EXPECT_SHOWS(pane, "Install Ondrix Linux");
   EXPECT_SHOWS(pane, "1 / 9");
   step(pane, "Enter", "Preflight checks");
@@ -130,7 +194,7 @@ void walk_to_system(const DemoPane& pane) {
 
 /// Hostname kept, root password typed, Tab to the last box, Enter, Enter:
 /// the Confirm screen.
-void walk_to_confirm(const DemoPane& pane) {
+void walk_to_confirm(const ProgramPane& pane) {
   walk_to_system(pane);
   pane.send("Tab");
   pane.send("Tab");
@@ -143,11 +207,27 @@ void walk_to_confirm(const DemoPane& pane) {
   step(pane, "Enter", "DESTRUCTIVE CONFIRMATION");
 }
 
-void expect_normal_screen_after_exit(const DemoPane& pane) {
-  EXPECT_SHOWS(pane, "program exited with status 0");
+/// The program has ended with `status` (as the shell reports it) and left
+/// the terminal as it found it: the settings from before (cooked mode, so
+/// typed text is echoed), the main screen and a visible cursor.
+void expect_terminal_given_back(const ProgramPane& pane, int status) {
+  EXPECT_SHOWS(pane, "terminal settings restored\nprogram exited with status " +
+                         std::to_string(status) + "\n");
   EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "0");
   EXPECT_EQ(pane.pane_flag("#{cursor_flag}"), "1");
   EXPECT_EQ(pane.screen().find("ONDRIX"), std::string::npos) << pane.screen();
+  pane.send("typed after the end", true);
+  EXPECT_SHOWS(pane, "typed after the end");
+}
+
+/// The interface holds the terminal: alternate screen, cursor hidden.
+void expect_terminal_held(const ProgramPane& pane) {
+  EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "1");
+  EXPECT_EQ(pane.pane_flag("#{cursor_flag}"), "0");
+}
+
+void expect_normal_screen_after_exit(const ProgramPane& pane) {
+  expect_terminal_given_back(pane, 0);
   EXPECT_EQ(pane.live().command_lines(), std::vector<std::string>{});
 }
 
@@ -155,7 +235,7 @@ TEST(UiProgram, DemoWalkThroughADryRunToTheFinish) {
   if (!have_tmux()) {
     GTEST_SKIP() << "tmux is not installed";
   }
-  DemoPane pane;
+  ProgramPane pane;
   walk_to_confirm(pane);
   EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "1");
   pane.send("ERASE /dev/nvme0n1", true);
@@ -172,7 +252,7 @@ TEST(UiProgram, CtrlCQuitsOnTheSystemScreen) {
   if (!have_tmux()) {
     GTEST_SKIP() << "tmux is not installed";
   }
-  DemoPane pane;
+  ProgramPane pane;
   walk_to_system(pane);
   pane.send("q");  // text in the host-name box, not a command
   EXPECT_SHOWS(pane, "ondrixq");
@@ -184,7 +264,7 @@ TEST(UiProgram, AWrongPhraseIsRefused) {
   if (!have_tmux()) {
     GTEST_SKIP() << "tmux is not installed";
   }
-  DemoPane pane;
+  ProgramPane pane;
   walk_to_confirm(pane);
   pane.send("ERASE /dev/sda", true);
   step(pane, "Enter", "Confirmation does not exactly match the required phrase.");
@@ -197,7 +277,7 @@ TEST(UiProgram, AResizedTerminalIsFilledOnTheNextFrame) {
   if (!have_tmux()) {
     GTEST_SKIP() << "tmux is not installed";
   }
-  DemoPane pane;
+  ProgramPane pane;
   EXPECT_SHOWS(pane, "Install Ondrix Linux");
   const ProcessResult resized = pane.tmux({"resize-window", "-t", "0", "-x", "120", "-y", "40"});
   ASSERT_EQ(resized.exit_status, 0) << resized.err;
@@ -216,6 +296,171 @@ TEST(UiProgram, AResizedTerminalIsFilledOnTheNextFrame) {
       << screen;
   pane.send("q");
   expect_normal_screen_after_exit(pane);
+}
+
+TEST(UiProgram, TerminatedOnWelcomeTheProgramGivesTheTerminalBack) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  ProgramPane pane;
+  EXPECT_SHOWS(pane, "Install Ondrix Linux");
+  expect_terminal_held(pane);
+  pane.terminate();
+  expect_terminal_given_back(pane, 128 + SIGTERM);
+}
+
+TEST(UiProgram, ASigtermTheParentIgnoredStaysIgnored) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  Launch launch;
+  launch.ignored = {SIGTERM};
+  ProgramPane pane(launch);
+  EXPECT_SHOWS(pane, "Install Ondrix Linux");
+  pane.terminate();  // discarded at once: the signal is ignored
+  step(pane, "Enter", "Preflight checks");
+  pane.send("q");
+  expect_normal_screen_after_exit(pane);
+}
+
+/// Puts a 64 GiB virtio disk "vda" with the serial "SN-0001" in place of the
+/// host's block devices (inside a private mount namespace, which also makes
+/// its device nodes). Its device number is on no mount.
+void plant_stand_in_disk() {
+  const std::filesystem::path block = "/sys/class/block";
+  if (mount("tmpfs", block.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+    throw std::system_error(errno, std::generic_category(), "mount " + block.string());
+  }
+  const auto put = [&](const std::string& relative, const std::string& text) {
+    const std::filesystem::path path = block / "vda" / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text << "\n";
+  };
+  put("size", "134217728");
+  put("dev", "1:99");
+  put("removable", "0");
+  put("ro", "0");
+  put("device/model", "Stand-in disk");
+  put("device/serial", "SN-0001");
+}
+
+/// Runs `body` where the program, started without --demo, finds what a real
+/// installation needs: the stand-in disk with its partition nodes, UEFI, a
+/// loaded ZFS module, an empty /mnt and the stand-in tools of `live`.
+void in_stand_in_live_system(const LiveSystem& live, const std::function<void()>& body) {
+  testing_helpers::NamespaceOptions options;
+  options.dev_nodes = {"vda", "vda1", "vda2"};
+  testing_helpers::in_live_namespace(live, options, [&] {
+    plant_stand_in_disk();
+    body();
+  });
+}
+
+/// From the start to the Install screen of a real installation on /dev/vda.
+void start_installation(const ProgramPane& pane) {
+  walk_to_confirm(pane);
+  pane.send("ERASE /dev/vda", true);
+  EXPECT_SHOWS(pane, "ERASE /dev/vda ");
+  pane.send("Enter");
+}
+
+TEST(UiProgram, CommandsReportTheirStatusesThoughTheParentIgnoredSigchld) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  SKIP_UNLESS_MOUNT_NAMESPACE();
+  LiveSystem live;
+  live.fail("storn update *");
+  Launch launch;
+  launch.flags = {};
+  launch.ignored = {SIGCHLD};
+  in_stand_in_live_system(live, [&] {
+    ProgramPane pane(launch, &live);
+    start_installation(pane);
+    EXPECT_SHOWS(pane, "Installation failed");
+    EXPECT_SHOWS(pane, "Log saved to  /tmp/ondrix-installer.log");
+    // Every status was read: the probes' "no" and each later 0 let the
+    // installation go on, storn's 1 stopped it, and the clean-up ran.
+    std::vector<std::string> expected = testing_helpers::commands_before_storn();
+    expected.insert(expected.end(), {"storn update storn --yes", "umount --lazy /mnt/boot",
+                                     "zpool export -f ondrix"});
+    EXPECT_EQ(live.command_lines(), expected);
+    const std::string log = testing_helpers::read_file("/tmp/ondrix-installer.log").value_or("");
+    EXPECT_NE(log.find("\n  storn: failing as told\ninstallation failed: step 5 (Update Storn) "
+                       "failed: storn exited with exit status: 1\n"),
+              std::string::npos)
+        << log;
+    pane.send("q");
+    expect_terminal_given_back(pane, 0);
+  });
+}
+
+/// A program put before the stand-ins on PATH: each call, once started,
+/// waits until the test lets it go (or its directory is gone) and then runs
+/// the stand-in of the same name.
+class HeldProgram {
+ public:
+  HeldProgram(const LiveSystem& live, const std::string& name) : dir_(live.dir() / "held") {
+    std::filesystem::create_directories(dir_);
+    const std::filesystem::path script = dir_ / name;
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "here=${0%/*}\n"
+                             ": >\"$here/started\"\n"
+                             "while [ -d \"$here\" ] && [ ! -e \"$here/release\" ]; do\n"
+                             "  sleep 0.05\n"
+                             "done\n"
+                             "exec "
+                          << shell_quote((LiveSystem::programs_dir() / name).string())
+                          << " \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec);
+  }
+  HeldProgram(const HeldProgram&) = delete;
+  HeldProgram& operator=(const HeldProgram&) = delete;
+  ~HeldProgram() { std::ofstream(dir_ / "release").flush(); }
+
+  [[nodiscard]] std::string dir() const { return dir_.string(); }
+
+  /// Waits until a call has started; false after `kPatience` without one.
+  [[nodiscard]] bool wait_until_started() const {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!std::filesystem::exists(dir_ / "started")) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+TEST(UiProgram, TerminatedDuringAnInstallationTheProgramGivesTheTerminalBack) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  SKIP_UNLESS_MOUNT_NAMESPACE();
+  LiveSystem live;
+  const HeldProgram storn(live, "storn");
+  Launch launch;
+  launch.flags = {};
+  launch.path_front = storn.dir();
+  in_stand_in_live_system(live, [&] {
+    ProgramPane pane(launch, &live);
+    start_installation(pane);
+    EXPECT_SHOWS(pane, "Step 5 of 14  ·  Update Storn");
+    EXPECT_SHOWS(pane, "storn update storn --yes");
+    ASSERT_TRUE(storn.wait_until_started());
+    expect_terminal_held(pane);
+    pane.terminate();
+    expect_terminal_given_back(pane, 128 + SIGTERM);
+    // The installation ended with the process: nothing ran after storn
+    // started, not even a clean-up.
+    EXPECT_EQ(live.command_lines(), testing_helpers::commands_before_storn());
+  });
 }
 
 TEST(UiProgram, WithoutATerminalTheProgramStopsBeforeTouchingIt) {

@@ -204,7 +204,9 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view digits, unsigned ba
     } else {
       return std::nullopt;
     }
-    if (value > (max - digit) / base) {
+    // value * base + digit <= max, without overflow; a digit above `max`
+    // already exceeds it.
+    if (digit > max || value > (max - digit) / base) {
       return std::nullopt;
     }
     value = value * base + digit;

@@ -11,6 +11,7 @@
 #include "executor/direct.h"
 #include "executor/installer.h"
 #include "support/error.h"
+#include "support/signals.h"
 
 namespace executor {
 
@@ -81,6 +82,10 @@ const std::vector<Step>& step_table() {
 runner::EventReceiver spawn(InstallRequest request) {
   auto [sender, receiver] = support::make_channel<InstallEvent>();
   try {
+    // The worker, and the reader threads it starts, leave SIGTERM to the
+    // main thread: its handler gives the terminal back, and nothing draws
+    // on it after that.
+    const support::BlockedSignal main_thread_only(SIGTERM);
     std::thread(worker, std::move(request), sender).detach();
   } catch (const std::system_error& error) {
     // The request went with the thread's arguments and is wiped already;

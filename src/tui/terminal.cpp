@@ -5,6 +5,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -106,6 +108,70 @@ Size Tty::size() {
     }
   }
   return Size{ws.ws_col, ws.ws_row};
+}
+
+// --- giving the terminal back on SIGTERM --------------------------------------
+
+namespace {
+
+/// The teardown's bytes after raw mode: leave the alternate screen, show the
+/// cursor.
+constexpr auto kGiveBackBytes = [] {
+  std::array<char, kLeaveAlternateScreen.size() + kShowCursor.size()> bytes{};
+  std::copy(kShowCursor.begin(), kShowCursor.end(),
+            std::copy(kLeaveAlternateScreen.begin(), kLeaveAlternateScreen.end(), bytes.begin()));
+  return bytes;
+}();
+
+/// What the SIGTERM handler restores; filled in before the handler is
+/// installed and left alone while it is.
+struct GiveBack {
+  int tty_fd = -1;
+  termios settings{};
+  int out_fd = -1;
+};
+GiveBack give_back;
+
+void give_back_and_terminate(int signal) {
+  (void)::tcsetattr(give_back.tty_fd, TCSANOW, &give_back.settings);
+  std::size_t done = 0;
+  while (done < kGiveBackBytes.size()) {
+    const ssize_t n =
+        ::write(give_back.out_fd, kGiveBackBytes.data() + done, kGiveBackBytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  // The signal stays blocked until the handler returns; then its default
+  // action ends the process.
+  (void)::signal(signal, SIG_DFL);
+  (void)::raise(signal);
+}
+
+}  // namespace
+
+TerminationGuard::TerminationGuard(const Tty& tty, int out_fd) noexcept {
+  struct sigaction current {};
+  (void)::sigaction(SIGTERM, nullptr, &current);
+  if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
+    return;
+  }
+  give_back.tty_fd = tty.fd_;
+  give_back.settings = tty.saved_->settings;
+  give_back.out_fd = out_fd;
+  struct sigaction action {};
+  action.sa_handler = give_back_and_terminate;
+  sigemptyset(&action.sa_mask);
+  // Cannot fail: the signal exists and may be caught.
+  installed_ = ::sigaction(SIGTERM, &action, &previous_) == 0;
+}
+
+TerminationGuard::~TerminationGuard() {
+  if (installed_) {
+    (void)::sigaction(SIGTERM, &previous_, nullptr);
+  }
 }
 
 // --- encoding ----------------------------------------------------------------

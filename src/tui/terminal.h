@@ -2,6 +2,8 @@
 // The terminal: raw mode, size, the byte sinks the surface writes to, and
 // the full-screen drawing surface that writes only what changed.
 
+#include <signal.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -92,10 +94,32 @@ class Tty {
   Size size();
 
  private:
+  friend class TerminationGuard;
   struct Saved;
   int fd_ = -1;
   bool owned_ = false;
   Saved* saved_ = nullptr;
+};
+
+/// Gives the terminal back when the process is told to terminate. While a
+/// guard lives, SIGTERM restores the settings that `tty` kept when raw mode
+/// went on, leaves the alternate screen and shows the cursor on `out_fd`,
+/// as the interface's teardown does, and then ends the process by SIGTERM,
+/// so its parent learns why it ended. Everything the handler uses is copied
+/// before it is installed, and it calls only async-signal-safe functions.
+/// A SIGTERM that was ignored when the guard was made stays ignored; when
+/// the guard goes, the action from before comes back. One guard at a time.
+class TerminationGuard {
+ public:
+  /// `tty` must be in raw mode.
+  TerminationGuard(const Tty& tty, int out_fd) noexcept;
+  TerminationGuard(const TerminationGuard&) = delete;
+  TerminationGuard& operator=(const TerminationGuard&) = delete;
+  ~TerminationGuard();
+
+ private:
+  struct sigaction previous_ {};
+  bool installed_ = false;
 };
 
 /// Where the surface learns the terminal's size; may throw.

@@ -1,10 +1,12 @@
 #include "ui/session.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <exception>
 
 #include "support/error.h"
+#include "support/signals.h"
 #include "tui/keys.h"
 #include "tui/terminal.h"
 #include "ui/ui.h"
@@ -87,7 +89,13 @@ class SurfaceGuard {
 /// The console over the process's own terminal.
 class TerminalConsole final : public Console {
  public:
-  void enable_raw_mode() override { tty_.enable_raw_mode(); }
+  void enable_raw_mode() override {
+    // A SIGTERM that comes meanwhile waits until the terminal can be given
+    // back on it.
+    const support::BlockedSignal held(SIGTERM);
+    tty_.enable_raw_mode();
+    give_back_.emplace(tty_, STDOUT_FILENO);
+  }
   void disable_raw_mode() override { tty_.disable_raw_mode(); }
   void write_flush(std::string_view bytes) override {
     out_.write(bytes);
@@ -101,7 +109,10 @@ class TerminalConsole final : public Console {
   }
   bool poll(std::chrono::milliseconds timeout) override { return input().poll(timeout); }
   std::optional<tui::KeyEvent> read() override { return input().read(); }
-  void cursor_restored() override { surface_->forget_hidden_cursor(); }
+  void cursor_restored() override {
+    surface_->forget_hidden_cursor();
+    give_back_.reset();
+  }
   void release_surface() noexcept override { surface_.reset(); }
 
  private:
@@ -113,6 +124,8 @@ class TerminalConsole final : public Console {
   }
 
   tui::Tty tty_;
+  /// From raw mode on until the teardown is complete.
+  std::optional<tui::TerminationGuard> give_back_;
   tui::FdSink out_{STDOUT_FILENO};
   std::unique_ptr<tui::Terminal> surface_;
   std::optional<tui::Input> input_;

@@ -36,6 +36,25 @@ model::DiscoverySnapshot snapshot_of(const model::PlannedDisk& disk) {
   return snapshot;
 }
 
+std::vector<std::string> commands_before_storn() {
+  return {
+      "mountpoint --quiet /mnt",
+      "zpool list -H -o name ondrix",
+      "wipefs --all --force /dev/vda",
+      "sgdisk --zap-all /dev/vda",
+      "sgdisk --clear --new=1:1MiB:+1GiB --typecode=1:ef00 --change-name=1:Ondrix EFI "
+      "--new=2:0:0 --typecode=2:bf00 --change-name=2:Ondrix ZFS /dev/vda",
+      "mkfs.fat -F 32 -n ONDRIX_EFI /dev/vda1",
+      "zpool create -f -o ashift=12 -o autotrim=on -o cachefile=none -O acltype=posixacl "
+      "-O compression=zstd -O dnodesize=auto -O normalization=formD -O relatime=on -O xattr=sa "
+      "-O mountpoint=none -R /mnt ondrix /dev/vda2",
+      "zfs create -o mountpoint=none ondrix/ROOT",
+      "zfs create -o mountpoint=/ ondrix/ROOT/default",
+      "zpool set bootfs=ondrix/ROOT/default ondrix",
+      "mount /dev/vda1 /mnt/boot",
+  };
+}
+
 executor::Environment test_environment(const LiveSystem& live, const model::PlannedDisk& disk) {
   executor::Environment environment;
   environment.host_root = live.host_root();

@@ -30,6 +30,11 @@ model::DiscoverySnapshot snapshot_of(const model::PlannedDisk& disk);
 /// apart.
 executor::Environment test_environment(const LiveSystem& live, const model::PlannedDisk& disk);
 
+/// The stand-in calls (words joined by blanks) of a real installation on
+/// /dev/vda with the default storage plan, up to its first storn call: the
+/// first step's two probes, then the disk, file-system and pool commands.
+std::vector<std::string> commands_before_storn();
+
 /// Runs the worker on this thread and returns every event it sent.
 std::vector<runner::InstallEvent> run_worker(executor::InstallRequest request,
                                              executor::Environment environment);

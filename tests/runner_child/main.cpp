@@ -1,5 +1,6 @@
-// A small program the runner tests start. Every argument is one action, done
-// in order:
+// A small program the runner tests start, and through which the program
+// tests start the installer with inherited signal settings. Every argument
+// is one action, done in order:
 //   out:TEXT / err:TEXT   write TEXT to stdout / stderr; \n \r \\ and \xHH
 //                         are decoded, nothing else is added
 //   echo                  copy stdin to stdout until its end
@@ -13,8 +14,13 @@
 //   sleep:MS              sleep MS milliseconds
 //   exit:CODE             exit with CODE
 //   kill:SIGNAL           send itself SIGNAL
-// Without exit or kill it exits with 0.
+//   pid:FILE              write its process id and a line feed to FILE
+//   ignore:SIGNAL         set SIGNAL's action to ignore (kept across exec)
+//   exec                  execute the remaining arguments as a program
+//                         (looked up on PATH), or exit 127
+// Without exit, kill or exec it exits with 0.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -119,6 +125,22 @@ int main(int argc, char** argv) {
     } else if (action == "kill") {
       kill(getpid(), std::stoi(value));
       pause();
+    } else if (action == "pid") {
+      const std::string line = std::to_string(getpid()) + "\n";
+      const int fd = open(value.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        return 121;
+      }
+      write_all(fd, line);
+      close(fd);
+    } else if (action == "ignore") {
+      signal(std::stoi(value), SIG_IGN);
+    } else if (action == "exec") {
+      if (i + 1 < argc) {
+        execvp(argv[i + 1], argv + i + 1);
+      }
+      write_all(STDERR_FILENO, "runner_child: cannot execute the program\n");
+      return 127;
     } else {
       write_all(STDERR_FILENO, "runner_child: unknown action\n");
       return 125;
