@@ -96,7 +96,8 @@ TEST_F(BaseSteps, CacheDirectoryIsRemovedWithEverythingInItButNotWhatLinksLeadTo
   in_target([&] {
     put_file("/mnt/var/cache/storn/packages/a.pkg", "a");
     put_file("/mnt/outside/kept", "kept");
-    fs::create_directory_symlink("/mnt/outside", "/mnt/var/cache/storn/link");
+    // Link texts are those of the installed system: "/outside" is /mnt/outside.
+    fs::create_directory_symlink("/outside", "/mnt/var/cache/storn/link");
     installer(make_request(LinkKind::Wired, CpuVendor::Intel), false);
     ASSERT_EQ(run(&Installer::clean_storn_cache), std::nullopt);
     EXPECT_FALSE(fs::exists(fs::symlink_status("/mnt/var/cache/storn")));
@@ -111,7 +112,7 @@ TEST_F(BaseSteps, CacheThatIsMissingOrADanglingLinkIsNotAnError) {
     installer(make_request(LinkKind::Wired, CpuVendor::Intel), false);
     ASSERT_EQ(run(&Installer::clean_storn_cache), std::nullopt);
     fs::create_directories("/mnt/var/cache");
-    fs::create_symlink("/mnt/nowhere", "/mnt/var/cache/storn");
+    fs::create_symlink("/nowhere", "/mnt/var/cache/storn");
     ASSERT_EQ(run(&Installer::clean_storn_cache), std::nullopt);
     EXPECT_TRUE(fs::is_symlink("/mnt/var/cache/storn"));
     EXPECT_THAT(log(), ElementsAre("remove /mnt/var/cache/storn", "remove /mnt/var/cache/storn"));
@@ -122,7 +123,7 @@ TEST_F(BaseSteps, CacheLinkToADirectoryIsRemovedAndItsTargetKept) {
   in_target([&] {
     put_file("/mnt/elsewhere/a.pkg", "a");
     fs::create_directories("/mnt/var/cache");
-    fs::create_directory_symlink("/mnt/elsewhere", "/mnt/var/cache/storn");
+    fs::create_directory_symlink("/elsewhere", "/mnt/var/cache/storn");
     installer(make_request(LinkKind::Wired, CpuVendor::Intel), false);
     ASSERT_EQ(run(&Installer::clean_storn_cache), std::nullopt);
     EXPECT_FALSE(fs::exists(fs::symlink_status("/mnt/var/cache/storn")));
