@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <system_error>
 
@@ -19,24 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_helpers::read_text;
+using testing_helpers::tree_contents;
 using testing_helpers::write_text;
-
-/// What lies below `dir`: each entry's relative path with its contents, a
-/// link's text, or "<dir>".
-std::map<std::string, std::string> contents_of(const fs::path& dir) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = entry.path().lexically_relative(dir).string();
-    if (entry.is_symlink()) {
-      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      entries[name] = "<dir>";
-    } else {
-      entries[name] = read_text(entry.path());
-    }
-  }
-  return entries;
-}
 
 /// The error number of the operating-system error `f` throws, or 0.
 template <typename F>
@@ -109,23 +92,25 @@ TEST(RootedPaths, LinksAndDotDotLeadOnlyToPlacesInsideTheRoot) {
     }
     fs::create_directories((r.root / c.link).parent_path());
     fs::create_symlink(fill(c.text, r.outside), r.root / c.link);
-    const auto outside_before = contents_of(r.outside);
+    const auto outside_before = tree_contents(r.outside);
 
     r.write(r.root / c.written, "written\n");
 
     EXPECT_EQ(read_text(r.root / fill(c.lands, r.inside(r.outside).lexically_relative(r.root))),
               "written\n");
     EXPECT_EQ(fs::read_symlink(r.root / c.link), fill(c.text, r.outside));
-    EXPECT_EQ(contents_of(r.outside), outside_before);
+    EXPECT_EQ(tree_contents(r.outside), outside_before);
   }
 }
 
 TEST(RootedPaths, LinksThatLoopOrJumpThroughProcAreRefused) {
   const Rooted r;
-  // Read inside the root, "/etc/fstab" is the link itself.
-  fs::create_symlink("/etc/fstab", r.root / "etc/fstab");
-  EXPECT_EQ(errno_of([&] { r.write(r.root / "etc/fstab", "x"); }), ELOOP);
-  EXPECT_EQ(read_text(r.outside / "hostname"), "live\n");
+  // Read inside the root, the link's text names the link itself; read
+  // outside it, a file of the outside.
+  const fs::path loop = r.outside / "loop";
+  fs::create_symlink(loop, r.inside(loop));
+  EXPECT_EQ(errno_of([&] { r.write(r.root / loop.relative_path(), "x"); }), ELOOP);
+  EXPECT_FALSE(fs::exists(loop));
   // /proc/self/root is a magic link to the process's own root: with /proc
   // as the root, following it would leave the root.
   EXPECT_EQ(
@@ -187,7 +172,7 @@ TEST(RootedPaths, RemovingATreeNeverFollowsItsLinks) {
   write_text(r.root / "var/cache/storn/pkgs/a.pkg", "a");
   fs::create_directory_symlink(r.outside, r.root / "var/cache/storn/to-outside");
   fs::create_symlink(r.outside / "hostname", r.root / "var/cache/storn/pkgs/to-file");
-  const auto outside_before = contents_of(r.outside);
+  const auto outside_before = tree_contents(r.outside);
 
   const auto [dir, name] =
       support::open_parent_in_root(r.root.native(), r.root / "var/cache/storn");
@@ -197,12 +182,12 @@ TEST(RootedPaths, RemovingATreeNeverFollowsItsLinks) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(r.root / "var/cache/storn")));
   EXPECT_TRUE(fs::is_directory(r.root / "var/cache"));
   EXPECT_TRUE(fs::is_directory(r.root / "etc"));
-  EXPECT_EQ(contents_of(r.outside), outside_before);
+  EXPECT_EQ(tree_contents(r.outside), outside_before);
   // A link is no directory to descend into.
   fs::create_directory_symlink(r.outside, r.root / "link");
   const auto [root_dir, link] = support::open_parent_in_root(r.root.native(), r.root / "link");
   EXPECT_EQ(errno_of([&] { support::remove_tree_at(root_dir.get(), link); }), ENOTDIR);
-  EXPECT_EQ(contents_of(r.outside), outside_before);
+  EXPECT_EQ(tree_contents(r.outside), outside_before);
 }
 
 }  // namespace
