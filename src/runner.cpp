@@ -19,6 +19,7 @@
 #include "discovery/text.h"
 #include "support/error.h"
 #include "support/fd.h"
+#include "support/rooted.h"
 #include "support/spawn.h"
 
 namespace runner {
@@ -588,26 +589,23 @@ std::string Runner::run_command(std::string_view program, const std::vector<std:
   return text;
 }
 
-void Runner::save_log(const std::filesystem::path& path) const {
+void Runner::save_log(const std::filesystem::path& path, std::string_view root) const {
   if (dry_run_) {
     note("[dry run] would save log to " + display(path));
     return;
   }
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
-    if (const int err = support::create_dir_all(parent); err != 0) {
-      support::throw_os_error(err, "failed to create " + display(parent));
-    }
+    support::with_context("failed to create " + display(parent),
+                          [&] { support::create_dirs_in_root(root, parent); });
   }
   const std::string text = log_->file_text();
   const std::string save_context = "failed to save " + display(path);
   // The log goes to a fixed name in a world-writable directory: never follow
   // a link someone placed there.
-  support::UniqueFd file(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file) {
-    support::throw_os_error(errno, save_context);
-  }
+  support::UniqueFd file = support::with_context(save_context, [&] {
+    return support::open_in_root(root, path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  });
   if (const int err = support::write_all(file.get(), text); err != 0) {
     support::throw_os_error(err, save_context);
   }

@@ -67,8 +67,9 @@ class Runner {
   std::string run_inner(std::string_view program, const std::vector<std::string>& args,
                         std::optional<std::string_view> input, bool hide) const;
 
-  /// Writes every noted line, each with a line feed, to `path`.
-  void save_log(const std::filesystem::path& path) const;
+  /// Writes every noted line, each with a line feed, to `path`; a path
+  /// below `root` is resolved with `root` as its root (support/rooted.h).
+  void save_log(const std::filesystem::path& path, std::string_view root = {}) const;
 
   [[nodiscard]] bool dry_run() const { return dry_run_; }
   [[nodiscard]] const EventSender& events() const { return events_; }

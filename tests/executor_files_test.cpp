@@ -2,14 +2,20 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -405,6 +411,29 @@ TEST(FileOperations, NewFilesAreNeverWiderThanTheirFinalMode) {
     EXPECT_EQ(outcome, c.error + ": File too large (os error 27)");
     EXPECT_EQ(mode_of(target / c.created), c.mode) << c.created;
   }
+}
+
+TEST(FileOperations, AKernelWithoutOpenat2FailsClearlyInsteadOfFallingBack) {
+  Target target;
+  const std::string outcome = run_in_child([&] {
+    // openat2 answers ENOSYS, as on a kernel older than 5.6.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      return std::string("could not install the filter");
+    }
+    return Target::error_of([&] { target.installer.write_file(target / "hostname", "x", 0644); });
+  });
+  EXPECT_EQ(outcome, "could not create " + target.dir.path().string() +
+                         ": the kernel lacks openat2 (Linux 5.6 or later), without which paths "
+                         "cannot be resolved safely: Function not implemented (os error 38)");
+  EXPECT_FALSE(fs::exists(target / "hostname"));
 }
 
 TEST(CopyTree, UnreadableSubdirectoryEndsTheCopy) {

@@ -3,8 +3,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include "executor_steps_fixture.h"
+#include "helpers/temp_dir.h"
 
 namespace executor_steps_test {
 namespace {
@@ -96,7 +98,8 @@ TEST_F(BaseSteps, CacheDirectoryIsRemovedWithEverythingInItButNotWhatLinksLeadTo
   in_target([&] {
     put_file("/mnt/var/cache/storn/packages/a.pkg", "a");
     put_file("/mnt/outside/kept", "kept");
-    fs::create_directory_symlink("/mnt/outside", "/mnt/var/cache/storn/link");
+    // Link texts are those of the installed system: "/outside" is /mnt/outside.
+    fs::create_directory_symlink("/outside", "/mnt/var/cache/storn/link");
     installer(make_request(LinkKind::Wired, CpuVendor::Intel), false);
     ASSERT_EQ(run(&Installer::clean_storn_cache), std::nullopt);
     EXPECT_FALSE(fs::exists(fs::symlink_status("/mnt/var/cache/storn")));
@@ -111,7 +114,7 @@ TEST_F(BaseSteps, CacheThatIsMissingOrADanglingLinkIsNotAnError) {
     installer(make_request(LinkKind::Wired, CpuVendor::Intel), false);
     ASSERT_EQ(run(&Installer::clean_storn_cache), std::nullopt);
     fs::create_directories("/mnt/var/cache");
-    fs::create_symlink("/mnt/nowhere", "/mnt/var/cache/storn");
+    fs::create_symlink("/nowhere", "/mnt/var/cache/storn");
     ASSERT_EQ(run(&Installer::clean_storn_cache), std::nullopt);
     EXPECT_TRUE(fs::is_symlink("/mnt/var/cache/storn"));
     EXPECT_THAT(log(), ElementsAre("remove /mnt/var/cache/storn", "remove /mnt/var/cache/storn"));
@@ -122,7 +125,7 @@ TEST_F(BaseSteps, CacheLinkToADirectoryIsRemovedAndItsTargetKept) {
   in_target([&] {
     put_file("/mnt/elsewhere/a.pkg", "a");
     fs::create_directories("/mnt/var/cache");
-    fs::create_directory_symlink("/mnt/elsewhere", "/mnt/var/cache/storn");
+    fs::create_directory_symlink("/elsewhere", "/mnt/var/cache/storn");
     installer(make_request(LinkKind::Wired, CpuVendor::Intel), false);
     ASSERT_EQ(run(&Installer::clean_storn_cache), std::nullopt);
     EXPECT_FALSE(fs::exists(fs::symlink_status("/mnt/var/cache/storn")));
@@ -138,6 +141,52 @@ TEST_F(BaseSteps, CacheThatIsARegularFileCannotBeRemoved) {
               "could not remove /mnt/var/cache/storn: Not a directory (os error 20)");
     EXPECT_TRUE(fs::is_regular_file("/mnt/var/cache/storn"));
   });
+}
+
+TEST_F(BaseSteps, LinksToTheLiveSystemsOwnFilesNeverReachThem) {
+  in_target(
+      [&] {
+        put_file("/var/cache/storn/live.pkg", "live cache");
+        const auto live_etc = testing_helpers::tree_contents(live().layer("/etc"));
+        const auto live_var = testing_helpers::tree_contents(live().layer("/var"));
+        const std::string live_fstab = read_all("/etc/fstab");
+        const std::string live_hostname = read_all("/etc/hostname");
+        // Links as a base system might ship them; read inside the target,
+        // each of the first three names itself.
+        fs::create_directories("/mnt/etc");
+        fs::create_directories("/mnt/var");
+        fs::create_symlink("/etc/hostname", "/mnt/etc/hostname");
+        fs::create_symlink("/etc/fstab", "/mnt/etc/fstab");
+        fs::create_directory_symlink("/var/cache", "/mnt/var/cache");
+        // With /proc mounted in the target (step 9), the magic link
+        // /proc/thread-self/root leads to the installer's own root (this
+        // thread's, inside the namespace; /proc/self would be the test
+        // program's main thread, outside it).
+        fs::create_directories("/mnt/proc");
+        ASSERT_EQ(::mount("/proc", "/mnt/proc", nullptr, MS_BIND | MS_REC, nullptr), 0);
+        fs::create_symlink("/proc/thread-self/root/etc/fstab", "/mnt/etc/booster.yaml");
+
+        auto& target = installer(make_request(LinkKind::Wired, CpuVendor::Intel), false);
+        const std::string loop = ": Too many levels of symbolic links (os error 40)";
+        EXPECT_EQ(run(&Installer::configure_hostname), "could not open /mnt/etc/hostname" + loop);
+        EXPECT_EQ(testing_helpers::error_of(
+                      [&] { target.write_file("/mnt/etc/fstab", "UUID=x /boot\n", 0644); }),
+                  "could not open /mnt/etc/fstab" + loop);
+        EXPECT_EQ(testing_helpers::error_of(
+                      [&] { target.write_file("/mnt/etc/booster.yaml", "enable_zfs\n", 0644); }),
+                  "could not open /mnt/etc/booster.yaml" + loop);
+        // Inside the target there is no cache to remove.
+        EXPECT_EQ(run(&Installer::clean_storn_cache), std::nullopt);
+
+        EXPECT_EQ(read_all("/etc/fstab"), live_fstab);
+        EXPECT_EQ(read_all("/etc/hostname"), live_hostname);
+        EXPECT_EQ(read_all("/var/cache/storn/live.pkg"), "live cache");
+        EXPECT_EQ(testing_helpers::tree_contents(live().layer("/etc")), live_etc);
+        EXPECT_EQ(testing_helpers::tree_contents(live().layer("/var")), live_var);
+        EXPECT_TRUE(fs::is_symlink("/mnt/var/cache"));
+        ::umount2("/mnt/proc", MNT_DETACH);
+      },
+      {"/etc", "/var"});
 }
 
 }  // namespace

@@ -100,10 +100,12 @@ class TargetTest : public NamespaceTest {
  protected:
   void TearDown() override { bench_.reset(); }
 
-  /// Runs `body` inside the namespace with the stand-ins first on PATH.
-  void in_target(const std::function<void()>& body) {
+  /// Runs `body` inside the namespace with the stand-ins first on PATH and
+  /// the live directories `private_layers` covered by layers of their own.
+  void in_target(const std::function<void()>& body, std::vector<std::string> private_layers = {}) {
     testing_helpers::NamespaceOptions options;
     options.dev_nodes = {"vda", "vda1", "vda2"};
+    options.private_layers = std::move(private_layers);
     testing_helpers::in_live_namespace(*live_, options, body);
   }
 

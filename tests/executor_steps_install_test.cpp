@@ -10,6 +10,7 @@
 #include <set>
 
 #include "executor_steps_fixture.h"
+#include "helpers/temp_dir.h"
 #include "support/secret.h"
 
 namespace executor_steps_test {
@@ -311,6 +312,100 @@ TEST_F(WholeInstallation, RealRunPassesAllStepsAndLeavesABootableTarget) {
     EXPECT_THAT(live.mounted(), ElementsAreArray({"/mnt/boot"}));
     EXPECT_TRUE(live.pool_imported("ondrix"));
   }
+}
+
+TEST_F(WholeInstallation, LinksOfTheNewSystemLeadEveryFileToItsPlaceInsideTheTarget) {
+  // A base system with links, as the installed system reads them; the
+  // stand-in first moves what it installed to where they lead.
+  struct Link {
+    const char* path;
+    const char* text;
+  };
+  const Link links[] = {
+      {"etc/hostname", "/etc/conf.d/hostname"},
+      {"etc/fstab", "/etc/conf.d/fstab"},
+      {"boot/limine.conf", "/etc/limine/limine.conf"},
+      {"etc/booster.yaml", "/etc/booster/booster.yaml"},  // dangling
+      {"var/cache", "/var/lib/storn/cache"},
+      {"var/log", "/var/lib/log"},
+      {"usr/share/limine", "/usr/lib/limine"},
+      {"boot/linux-ondrix", "/usr/lib/ondrix/linux-ondrix"},
+      // Both climb past the root; outside the target they would lead to the
+      // live system's /usr/lib/os-release and /etc/zivarizar.d.
+      {"etc/os-release", "../../../usr/lib/os-release"},
+      {"etc/zivarizar", "../../../../etc/zivarizar.d"},
+  };
+  std::string layout =
+      "m etc/os-release usr/lib/os-release\n"
+      "m usr/share/limine usr/lib/limine\n"
+      "m var/cache var/lib/storn/cache\n"
+      "m boot/linux-ondrix usr/lib/ondrix/linux-ondrix\n";
+  const std::vector<std::string> link_directories = {"etc/conf.d", "etc/limine", "etc/booster",
+                                                     "etc/zivarizar.d", "var/lib/log"};
+  for (const std::string& dir : link_directories) {
+    layout += "d " + dir + "\n";
+  }
+  for (const Link& link : links) {
+    layout += std::string("l ") + link.path + " " + link.text + "\n";
+  }
+  testing_helpers::LiveSystem live;
+  live.write_control("storn-layout", layout);
+  put_live_network(live.host_root());
+  live.expect_password_input("root:root-pw\nalice:alice-pw\n");
+  auto request = make_request(LinkKind::Wired, CpuVendor::Intel, true);
+  request.save_log = true;
+  auto env = environment(live, request, true);
+  testing_helpers::NamespaceOptions options;
+  options.private_layers = {"/etc", "/var"};
+  testing_helpers::in_live_namespace(live, options, [&] {
+    // The same places on the live system, where the links would lead if
+    // they were read outside the target.
+    for (const std::string& dir : link_directories) {
+      fs::create_directories("/" + dir);
+    }
+    put_file("/etc/conf.d/hostname", "live-host\n");
+    put_file("/etc/conf.d/fstab", "live fstab\n");
+    put_file("/var/lib/storn/cache/storn/live.pkg", "live cache");
+    const auto live_etc = testing_helpers::tree_contents(live.layer("/etc"));
+    const auto live_var = testing_helpers::tree_contents(live.layer("/var"));
+    const std::string live_fstab = read_all("/etc/fstab");
+    const std::string live_hostname = read_all("/etc/hostname");
+
+    const auto events = testing_helpers::run_worker(std::move(request), std::move(env));
+
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), executor::InstallEvent(runner::FinishedEvent{
+                                 std::nullopt, "/mnt/var/log/ondrix-installer.log"}));
+    for (const Link& link : links) {
+      EXPECT_EQ(fs::read_symlink(fs::path("/mnt") / link.path), link.text) << link.path;
+    }
+    EXPECT_EQ(read_all("/mnt/etc/conf.d/hostname"), "ondrix-box\n");
+    EXPECT_EQ(mode_of("/mnt/etc/conf.d/hostname"), 0644);
+    EXPECT_THAT(read_all("/mnt/etc/conf.d/fstab"), HasSubstr("\nUUID=7A3B-19C4 /boot vfat "));
+    EXPECT_EQ(mode_of("/mnt/etc/conf.d/fstab"), 0644);
+    // The title comes from the target's os-release, not the live one.
+    EXPECT_EQ(read_all("/mnt/etc/limine/limine.conf"),
+              executor::limine_config("Ondrix Linux (stand-in)", "ondrix", CpuVendor::Intel));
+    EXPECT_EQ(read_all("/mnt/etc/booster/booster.yaml"), "enable_zfs: true\n");
+    EXPECT_EQ(read_all("/mnt/boot/EFI/BOOT/BOOTX64.EFI"),
+              "stand-in usr/share/limine/BOOTX64.EFI\n");
+    EXPECT_EQ(read_all("/mnt/etc/zivarizar.d/conf.d/dhcpcd"), "need net\n");
+    EXPECT_EQ(mode_of("/mnt/etc/zivarizar.d/conf.d/dhcpcd"), 0644);
+    EXPECT_TRUE(fs::is_directory("/mnt/var/lib/storn/cache"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/mnt/var/lib/storn/cache/storn")));
+    EXPECT_TRUE(read_all("/mnt/var/lib/log/ondrix-installer.log")
+                    .ends_with("\nInstallation completed successfully.\n"));
+
+    // Nothing outside the target was created, changed or removed.
+    EXPECT_EQ(testing_helpers::tree_contents(live.layer("/etc")), live_etc);
+    EXPECT_EQ(testing_helpers::tree_contents(live.layer("/var")), live_var);
+    EXPECT_EQ(read_all("/etc/fstab"), live_fstab);
+    EXPECT_EQ(read_all("/etc/hostname"), live_hostname);
+    EXPECT_THAT(written_to_tmp(), IsEmpty());
+  });
+  EXPECT_THAT(live.command_lines(),
+              ElementsAreArray(real_run_commands(
+                  LinkKind::Wired, "base zfs limine linux-firmware dhcpcd intel-ucode")));
 }
 
 // Every secret buffer released while the worker runs: where it was, and

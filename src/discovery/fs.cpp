@@ -50,18 +50,25 @@ std::string under(const std::string& root, std::string_view location) {
 }
 
 std::optional<std::string> read_file(const std::string& path, int* error) {
-  int ignored = 0;
-  int& err = error != nullptr ? *error : ignored;
   // Non-blocking so that a FIFO in place of a pseudo-file reads as empty
   // instead of waiting for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    err = errno;
+    if (error != nullptr) {
+      *error = errno;
+    }
     return std::nullopt;
   }
+  std::optional<std::string> result = read_all(fd, error);
+  ::close(fd);
+  return result;
+}
+
+std::optional<std::string> read_all(int fd, int* error) {
+  int ignored = 0;
+  int& err = error != nullptr ? *error : ignored;
   std::string content;
   char buffer[8192];
-  std::optional<std::string> result;
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
@@ -69,20 +76,17 @@ std::optional<std::string> read_file(const std::string& path, int* error) {
         continue;
       }
       err = errno;
-      break;
+      return std::nullopt;
     }
     if (n == 0) {
-      result = std::move(content);
-      break;
+      return content;
     }
     if (content.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
       err = EFBIG;
-      break;
+      return std::nullopt;
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return result;
 }
 
 std::optional<std::string> read_text(const std::string& path, int* error) {

@@ -1,5 +1,7 @@
 // The target file operations: directories, written files, copied files and
-// copied trees below the target, each announced through the runner.
+// copied trees below the target, each announced through the runner. Every
+// path below the target is resolved with the target as its root, the way the
+// installed system will see it; live paths are taken as they are.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,10 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 #include "executor/installer.h"
 #include "support/error.h"
 #include "support/fd.h"
+#include "support/rooted.h"
 
 namespace executor {
 
@@ -25,27 +29,24 @@ void create_parent(const std::filesystem::path& path) {
   if (parent.empty()) {
     return;
   }
-  if (const int err = support::create_dir_all(parent); err != 0) {
-    support::throw_os_error(err, "could not create " + display_path(parent));
-  }
+  support::with_context("could not create " + display_path(parent),
+                        [&] { support::create_dirs_in_root(kTarget, parent); });
 }
 
-void set_mode(const std::filesystem::path& path, mode_t mode) {
-  if (::chmod(path.c_str(), mode) != 0) {
+void set_mode(const support::UniqueFd& file, const std::filesystem::path& path, mode_t mode) {
+  if (::fchmod(file.get(), mode) != 0) {
     support::throw_os_error(errno, "could not chmod " + display_path(path));
   }
 }
 
 /// Copies the contents of regular file `source` into `destination`, created
 /// with `mode` (less the umask) when missing, truncated when present.
-void copy_contents(const std::filesystem::path& source, const std::filesystem::path& destination,
-                   mode_t mode) {
+/// Returns the destination, still open.
+support::UniqueFd copy_contents(const std::filesystem::path& source,
+                                const std::filesystem::path& destination, mode_t mode) {
   // Non-blocking, so a named pipe at the source is refused below instead of
   // waiting for a writer; it changes nothing for a regular file.
-  const support::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in) {
-    support::throw_os_error(errno);
-  }
+  const support::UniqueFd in = support::open_in_root(kTarget, source, O_RDONLY | O_NONBLOCK);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) {
     support::throw_os_error(errno);
@@ -56,11 +57,8 @@ void copy_contents(const std::filesystem::path& source, const std::filesystem::p
   }
   // Created no wider than its final mode, so a copied secret is never open
   // to others before the mode is set.
-  const support::UniqueFd out(
-      ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777));
-  if (!out) {
-    support::throw_os_error(errno);
-  }
+  support::UniqueFd out =
+      support::open_in_root(kTarget, destination, O_WRONLY | O_CREAT | O_TRUNC, mode & 07777);
   std::array<char, 64 * 1024> buffer;
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
@@ -71,7 +69,7 @@ void copy_contents(const std::filesystem::path& source, const std::filesystem::p
       support::throw_os_error(errno);
     }
     if (n == 0) {
-      return;
+      return out;
     }
     if (const int err = support::write_all(out.get(), {buffer.data(), static_cast<std::size_t>(n)});
         err != 0) {
@@ -104,10 +102,10 @@ void Installer::create_dir(const std::filesystem::path& path, mode_t mode) {
   if (runner.dry_run()) {
     return;
   }
-  if (const int err = support::create_dir_all(path); err != 0) {
-    support::throw_os_error(err, "could not create " + display_path(path));
-  }
-  set_mode(path, mode);
+  const support::UniqueFd dir =
+      support::with_context("could not create " + display_path(path),
+                            [&] { return support::create_dirs_in_root(kTarget, path); });
+  set_mode(dir, path, mode);
 }
 
 void Installer::write_file(const std::filesystem::path& path, std::string_view contents,
@@ -117,15 +115,13 @@ void Installer::write_file(const std::filesystem::path& path, std::string_view c
     return;
   }
   create_parent(path);
-  const support::UniqueFd file(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777));
-  if (!file) {
-    support::throw_os_error(errno, "could not open " + display_path(path));
-  }
+  const support::UniqueFd file = support::with_context("could not open " + display_path(path), [&] {
+    return support::open_in_root(kTarget, path, O_WRONLY | O_CREAT | O_TRUNC, mode & 07777);
+  });
   if (const int err = support::write_all(file.get(), contents); err != 0) {
     support::throw_os_error(err, "could not write " + display_path(path));
   }
-  set_mode(path, mode);
+  set_mode(file, path, mode);
 }
 
 void Installer::copy_file(const std::filesystem::path& source,
@@ -135,10 +131,10 @@ void Installer::copy_file(const std::filesystem::path& source,
     return;
   }
   create_parent(destination);
-  support::with_context(
+  const support::UniqueFd copy = support::with_context(
       "could not copy " + display_path(source) + " to " + display_path(destination),
-      [&] { copy_contents(source, destination, mode); });
-  set_mode(destination, mode);
+      [&] { return copy_contents(source, destination, mode); });
+  set_mode(copy, destination, mode);
 }
 
 void Installer::copy_tree(const std::filesystem::path& source,
@@ -148,15 +144,23 @@ void Installer::copy_tree(const std::filesystem::path& source,
     runner.note("copy tree " + display_path(source) + " -> " + display_path(destination));
     return;
   }
-  if (!support::leads_to_directory(source)) {
+  try {
+    support::open_in_root(kTarget, source, O_PATH | O_DIRECTORY);
+  } catch (const std::system_error&) {
     runner.note("skip missing live config " + display_path(source));
     return;
   }
   create_dir(destination, directory_mode);
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(source.c_str()));
-  if (!dir) {
-    support::throw_os_error(errno, "could not read " + display_path(source));
-  }
+  const std::unique_ptr<DIR, DirCloser> dir(
+      support::with_context("could not read " + display_path(source), [&] {
+        support::UniqueFd fd = support::open_in_root(kTarget, source, O_RDONLY | O_DIRECTORY);
+        DIR* listing = ::fdopendir(fd.get());
+        if (listing == nullptr) {
+          support::throw_os_error(errno);
+        }
+        fd.release();
+        return listing;
+      }));
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -175,7 +179,7 @@ void Installer::copy_tree(const std::filesystem::path& source,
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (::lstat(from.c_str(), &st) != 0) {
+      if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         support::throw_os_error(errno);
       }
       type = S_ISLNK(st.st_mode)   ? DT_LNK

@@ -1,6 +1,7 @@
 // Steps 5 to 8: the package manager, the base system, the host name and the
 // package cache.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "executor/installer.h"
 #include "support/error.h"
+#include "support/rooted.h"
 
 namespace executor {
 
@@ -44,18 +46,20 @@ void Installer::clean_storn_cache() {
     return;
   }
   // Absent, a dangling link, or not even examinable: nothing to remove.
-  struct stat target {};
-  if (::stat(cache.c_str(), &target) != 0) {
+  try {
+    support::open_in_root(kTarget, cache, O_PATH);
+  } catch (const std::system_error&) {
     return;
   }
   support::with_context("could not remove " + display_path(cache), [&] {
+    const auto [dir, name] = support::open_parent_in_root(kTarget, cache);
     struct stat own {};
-    if (::lstat(cache.c_str(), &own) != 0) {
+    if (::fstatat(dir.get(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
       support::throw_os_error(errno);
     }
     // A link is removed itself, whatever it points to.
     if (S_ISLNK(own.st_mode)) {
-      if (::unlink(cache.c_str()) != 0) {
+      if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
         support::throw_os_error(errno);
       }
       return;
@@ -63,11 +67,7 @@ void Installer::clean_storn_cache() {
     if (!S_ISDIR(own.st_mode)) {
       support::throw_os_error(ENOTDIR);
     }
-    std::error_code error;
-    fs::remove_all(cache, error);
-    if (error) {
-      support::throw_os_error(error.value());
-    }
+    support::remove_tree_at(dir.get(), name);
   });
 }
 

@@ -1,15 +1,19 @@
 // Step 11: Booster, the pool cache file, the Limine loader and its entry, and
 // the target's fstab.
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "discovery/fs.h"
 #include "discovery/text.h"
 #include "executor/installer.h"
 #include "support/error.h"
+#include "support/rooted.h"
 
 namespace executor {
 
@@ -87,8 +91,15 @@ std::string Installer::target_pretty_name(bool dry_run) const {
   if (dry_run) {
     return std::string(kDefaultTitle);
   }
-  const auto os_release = discovery::fs::read_text((fs::path(kTarget) / "etc/os-release").string());
-  if (!os_release) {
+  std::optional<std::string> os_release;
+  try {
+    const support::UniqueFd file = support::open_in_root(
+        kTarget, fs::path(kTarget) / "etc/os-release", O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    os_release = discovery::fs::read_all(file.get());
+  } catch (const std::system_error&) {
+    return std::string(kDefaultTitle);
+  }
+  if (!os_release || !text::is_valid_utf8(*os_release)) {
     return std::string(kDefaultTitle);
   }
   return pretty_name_of(*os_release);

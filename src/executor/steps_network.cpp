@@ -1,13 +1,17 @@
 // Steps 12 and 13: the live network configuration carried over, the network
 // services enabled, and the installed system checked before it is released.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
-#include "discovery/fs.h"
 #include "executor/installer.h"
 #include "support/error.h"
+#include "support/rooted.h"
 
 namespace executor {
 
@@ -15,8 +19,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// `path` is a regular file, following links.
-bool is_regular(const fs::path& path) { return discovery::fs::is_regular_file(path.string()); }
+/// `path` is a regular file, following links (inside the target for its
+/// paths). A failure to look counts as no.
+bool is_regular(const fs::path& path) {
+  try {
+    const support::UniqueFd file = support::open_in_root(kTarget, path, O_PATH);
+    struct stat st {};
+    return ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
 
 /// Copies one live configuration file when it is there (always noted as a
 /// copy in a dry run), else notes that it was skipped.

@@ -139,7 +139,7 @@ void worker_in(InstallRequest request, runner::EventSender events, Environment e
   if (save_log) {
     const fs::path path = log_path_for(failure != nullptr, dry_run);
     try {
-      runner.save_log(path);
+      runner.save_log(path, kTarget);
       if (!dry_run) {
         log_path = path.string();
       }

@@ -1,7 +1,5 @@
 #include "support/fd.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 namespace support {
@@ -27,36 +25,6 @@ int write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
-}
-
-bool leads_to_directory(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-int create_dir_all(const std::filesystem::path& path) {
-  if (path.empty()) {
-    return 0;
-  }
-  if (::mkdir(path.c_str(), 0777) == 0) {
-    return 0;
-  }
-  int err = errno;
-  if (err != ENOENT) {
-    return leads_to_directory(path) ? 0 : err;
-  }
-  const std::filesystem::path parent = path.parent_path();
-  if (parent.empty() || parent == path) {
-    return err;
-  }
-  if (const int parent_err = create_dir_all(parent); parent_err != 0) {
-    return parent_err;
-  }
-  if (::mkdir(path.c_str(), 0777) == 0) {
-    return 0;
-  }
-  err = errno;
-  return leads_to_directory(path) ? 0 : err;
 }
 
 }  // namespace support

@@ -1,10 +1,9 @@
 #pragma once
-// Owners of operating-system resources: a file descriptor and the
-// directory-creation helper shared by the runner and the file operations.
+// Owners of operating-system resources: a file descriptor, and writing all
+// of a buffer to one.
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -47,13 +46,5 @@ class UniqueFd {
 /// Writes all of `bytes` to `fd`, retrying short and interrupted writes.
 /// Returns 0 or the error number of the failing write.
 int write_all(int fd, std::string_view bytes);
-
-/// `path` is a directory or a symbolic link that leads to one.
-bool leads_to_directory(const std::filesystem::path& path);
-
-/// Creates `path` and every missing parent with the default mode (0777 less
-/// the umask). A directory already there, or a link to one, is accepted.
-/// Returns 0 or the error number of the failing mkdir.
-int create_dir_all(const std::filesystem::path& path);
 
 }  // namespace support

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -119,6 +120,20 @@ void enter_namespace(const LiveSystem& live, const NamespaceOptions& options) {
   do_mount("tmpfs", "/sys/firmware", "tmpfs", 0, "mode=0755");
   if (options.uefi) {
     fs::create_directory("/sys/firmware/efi");
+  }
+  if (!options.private_layers.empty()) {
+    const fs::path layers = live.dir() / "layers";
+    fs::create_directories(layers);
+    do_mount("tmpfs", layers, "tmpfs", 0, "mode=0755");
+    for (const std::string& dir : options.private_layers) {
+      const fs::path upper = live.layer(dir);
+      const fs::path work = upper.parent_path() / "work";
+      fs::create_directories(upper);
+      fs::create_directories(work);
+      const std::string layout =
+          "lowerdir=" + dir + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+      do_mount("overlay", dir, "overlay", 0, layout.c_str());
+    }
   }
 }
 
@@ -250,6 +265,12 @@ std::vector<std::string> LiveSystem::mounted() const { return lines_of(dir_ / "s
 
 void LiveSystem::write_control(std::string_view relative, std::string_view text) const {
   write_text(dir_ / std::string(relative), text, false);
+}
+
+fs::path LiveSystem::layer(std::string_view dir) const {
+  std::string name(dir);
+  std::replace(name.begin(), name.end(), '/', '_');
+  return dir_ / "layers" / name / "upper";
 }
 
 LiveSystem::Active::Active(const LiveSystem& live, const std::optional<fs::path>& standin_root)

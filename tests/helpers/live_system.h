@@ -7,7 +7,8 @@
 // tests/standin/lib.sh for the control files. `in_live_namespace` runs a test
 // body in a private mount namespace with fresh tmpfs mounts on /mnt, /dev,
 // /tmp, /sys/module and /sys/firmware, so the engine's real paths can be used
-// without touching the host.
+// without touching the host; `private_layers` does the same for live
+// directories such as /etc.
 
 #include <filesystem>
 #include <functional>
@@ -82,6 +83,10 @@ class LiveSystem {
   [[nodiscard]] std::vector<std::string> mounted() const;
   /// Writes `text` to `relative` below the control directory.
   void write_control(std::string_view relative, std::string_view text) const;
+  /// The writable layer over the live directory `dir` (one of the
+  /// namespace's `private_layers`): everything created or changed in `dir`
+  /// inside the namespace, and only that. Visible inside the namespace only.
+  [[nodiscard]] std::filesystem::path layer(std::string_view dir) const;
 
   /// Puts the stand-ins first on PATH and points them at this control
   /// directory (and STANDIN_ROOT at `standin_root` when given) while alive.
@@ -109,6 +114,11 @@ struct NamespaceOptions {
   bool uefi = true;        ///< /sys/firmware/efi exists
   /// Empty files made in the fresh /dev (disk nodes such as "vda").
   std::vector<std::string> dev_nodes{"vda"};
+  /// Live directories (such as "/etc") covered by a writable overlay layer
+  /// of the namespace's own: the host's files stay readable there, and
+  /// whatever is written to them lands in `LiveSystem::layer`, never on the
+  /// host.
+  std::vector<std::string> private_layers;
 };
 
 /// Runs `body` on a thread of its own inside a private mount namespace (see

@@ -51,4 +51,21 @@ std::string read_text(const std::filesystem::path& path) {
   return content.str();
 }
 
+std::map<std::string, std::string> tree_contents(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().lexically_relative(dir).string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "<dir>";
+    } else if (entry.is_regular_file()) {
+      entries[name] = read_text(entry.path());
+    } else {
+      entries[name] = "<other>";
+    }
+  }
+  return entries;
+}
+
 }  // namespace testing_helpers

@@ -2,6 +2,7 @@
 // A fresh directory for one test, removed with everything in it afterwards.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,10 @@ void write_text(const std::filesystem::path& path, std::string_view contents);
 
 /// The whole file, or "<missing>" when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
+
+/// Everything below `dir`, links not followed: each entry's relative path
+/// with a file's contents, "-> " and a link's text, or "<dir>" (a whiteout
+/// of an overlay's upper layer reads as "<other>").
+std::map<std::string, std::string> tree_contents(const std::filesystem::path& dir);
 
 }  // namespace testing_helpers
