@@ -1,15 +1,21 @@
 // The real program in demonstration mode, driven through a tmux pane of
 // 100x34 cells: keys go in with send-keys, the screen comes out with
-// capture-pane. Also the program started without any terminal.
+// capture-pane. Once also a real installation, against the stand-in live
+// system in a private mount namespace. And the program started without any
+// terminal.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "helpers/live_system.h"
@@ -34,30 +40,31 @@ bool have_tmux() {
 /// seconds to start the program and draw its first frame.
 constexpr std::chrono::seconds kPatience{60};
 
-/// One tmux server of its own, with one pane running the program in
-/// `--demo`; the pane's shell reports the exit status and stays open.
-class DemoPane {
+/// One tmux server of its own, with one pane running the program with
+/// `flags` over the stand-in live system `live`; the pane's shell reports
+/// the exit status and stays open.
+class Pane {
  public:
-  DemoPane() {
+  Pane(const LiveSystem& live, const std::string& flags) : live_(live) {
     static int counter = 0;
     socket_ = (std::filesystem::temp_directory_path() /
                ("ondrix-ui-" + std::to_string(getpid()) + "-" + std::to_string(++counter)))
                   .string();
-    // A demonstration is a dry run; should it ever start a command, that
-    // reaches a stand-in and never the host's own disk tools.
-    const std::string command =
-        "PATH='" + LiveSystem::programs_dir().string() + "':\"$PATH\" STANDIN_DIR='" +
-        live_.dir().string() + "' '" + ONDRIX_BINARY +
-        "' --demo; echo \"program exited with status $?\"; sleep 600";
+    // Every command the program starts reaches a stand-in, never the
+    // host's own disk tools.
+    const std::string command = "PATH='" + LiveSystem::programs_dir().string() +
+                                "':\"$PATH\" STANDIN_DIR='" + live_.dir().string() + "' '" +
+                                ONDRIX_BINARY + "' " + flags +
+                                "; echo \"program exited with status $?\"; sleep 600";
     // Run by /bin/sh itself, not by the user's login shell, whose syntax for
     // the exit status may differ.
     const ProcessResult started =
         tmux({"new-session", "-d", "-x", "100", "-y", "34", "/bin/sh", "-c", command});
     EXPECT_EQ(started.exit_status, 0) << started.err;
   }
-  DemoPane(const DemoPane&) = delete;
-  DemoPane& operator=(const DemoPane&) = delete;
-  ~DemoPane() {
+  Pane(const Pane&) = delete;
+  Pane& operator=(const Pane&) = delete;
+  ~Pane() {
     tmux({"kill-server"});
     std::filesystem::remove(socket_);
   }
@@ -78,16 +85,29 @@ class DemoPane {
     EXPECT_EQ(sent.exit_status, 0) << sent.err;
   }
 
-  /// The stand-in live system the program's commands would reach.
+  /// Raw bytes, as a terminal sends them for a key, in one write.
+  void send_bytes(std::string_view bytes) const {
+    std::vector<std::string> args = {"send-keys", "-t", "0", "-H"};
+    for (const char b : bytes) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      const auto value = static_cast<unsigned char>(b);
+      args.push_back({kDigits[value >> 4], kDigits[value & 0xF]});
+    }
+    const ProcessResult sent = tmux(args);
+    EXPECT_EQ(sent.exit_status, 0) << sent.err;
+  }
+
+  /// The stand-in live system the program's commands reach.
   [[nodiscard]] const LiveSystem& live() const { return live_; }
 
   [[nodiscard]] std::string screen() const { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
 
-  /// Waits until the pane shows `text`; false after `kPatience` without it.
-  bool wait_for(const std::string& text) const {
+  /// Waits until the pane shows `text` (or, with `shown` false, no longer
+  /// shows it); false after `kPatience` without it.
+  bool wait_for(const std::string& text, bool shown = true) const {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (screen().find(text) != std::string::npos) {
+      if ((screen().find(text) != std::string::npos) == shown) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -105,20 +125,34 @@ class DemoPane {
   }
 
  private:
-  LiveSystem live_;
+  const LiveSystem& live_;
   std::string socket_;
 };
 
+/// Holds the stand-in live system of a demonstration pane; a base of
+/// DemoPane, so it is built before the pane starts.
+struct OwnLiveSystem {
+  LiveSystem own_live;
+};
+
+/// The program in `--demo`. A demonstration is a dry run; should it ever
+/// start a command, that reaches a stand-in.
+class DemoPane : private OwnLiveSystem, public Pane {
+ public:
+  DemoPane() : Pane(own_live, "--demo") {}
+};
+
 #define EXPECT_SHOWS(pane, text) EXPECT_TRUE((pane).wait_for(text)) << (pane).screen()
+#define EXPECT_GONE(pane, text) EXPECT_TRUE((pane).wait_for(text, false)) << (pane).screen()
 
 /// Sends `key` and waits for `text`.
-void step(const DemoPane& pane, const std::string& key, const std::string& text) {
+void step(const Pane& pane, const std::string& key, const std::string& text) {
   pane.send(key);
   EXPECT_SHOWS(pane, text);
 }
 
 /// From the start to the System screen.
-void walk_to_system(const DemoPane& pane) {
+void walk_to_system(const Pane& pane) {
   EXPECT_SHOWS(pane, "Install Ondrix Linux");
   EXPECT_SHOWS(pane, "1 / 9");
   step(pane, "Enter", "Preflight checks");
@@ -129,7 +163,7 @@ void walk_to_system(const DemoPane& pane) {
 
 /// Hostname kept, root password typed, Tab to the last box, Enter, Enter:
 /// the Confirm screen.
-void walk_to_confirm(const DemoPane& pane) {
+void walk_to_confirm(const Pane& pane) {
   walk_to_system(pane);
   pane.send("Tab");
   pane.send("Tab");
@@ -142,7 +176,7 @@ void walk_to_confirm(const DemoPane& pane) {
   step(pane, "Enter", "DESTRUCTIVE CONFIRMATION");
 }
 
-void expect_normal_screen_after_exit(const DemoPane& pane) {
+void expect_normal_screen_after_exit(const Pane& pane) {
   EXPECT_SHOWS(pane, "program exited with status 0");
   EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "0");
   EXPECT_EQ(pane.pane_flag("#{cursor_flag}"), "1");
@@ -177,6 +211,95 @@ TEST(UiProgram, CtrlCQuitsOnTheSystemScreen) {
   EXPECT_SHOWS(pane, "ondrixq");
   pane.send("C-c");
   expect_normal_screen_after_exit(pane);
+}
+
+/// The Linux console's F1 to F5, and F13 to F20 (its Shift-F1 to Shift-F8).
+const std::vector<std::string> kConsoleFunctionKeys = {
+    "\x1b[[A",  "\x1b[[B",  "\x1b[[C",  "\x1b[[D",  "\x1b[[E",  "\x1b[25~", "\x1b[26~",
+    "\x1b[28~", "\x1b[29~", "\x1b[31~", "\x1b[32~", "\x1b[33~", "\x1b[34~"};
+
+/// A text box line of the System screen holding `text`, `columns` wide.
+std::string text_box(const std::string& text, std::size_t columns) {
+  return "│ " + text + std::string(75 - columns, ' ') + "│";
+}
+
+TEST(UiProgram, ConsoleFunctionKeysTypeNothingAndClearTheStatus) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  DemoPane pane;
+  walk_to_system(pane);
+  for (const auto& key : kConsoleFunctionKeys) {
+    pane.send_bytes(key);
+  }
+  pane.send("x", true);
+  EXPECT_SHOWS(pane, text_box("ondrixx", 7));
+
+  // From the host name box back to the last box, where Enter checks the
+  // settings and shows what is wrong.
+  pane.send("BTab");
+  for (const auto& key : kConsoleFunctionKeys) {
+    SCOPED_TRACE(testing::PrintToString(key));
+    step(pane, "Enter", "Root password cannot be empty.");
+    pane.send_bytes(key);
+    EXPECT_GONE(pane, "Root password cannot be empty.");
+  }
+  EXPECT_SHOWS(pane, text_box("ondrixx", 7));
+  EXPECT_SHOWS(pane, "5 / 9");
+  pane.send("C-c");
+  expect_normal_screen_after_exit(pane);
+}
+
+TEST(UiProgram, ARootPasswordTypedAmongConsoleFunctionKeysReachesChpasswdAsTyped) {
+  SKIP_UNLESS_ROOT();
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  LiveSystem live;
+  live.expect_password_input("root:pw!x9\n");
+  testing_helpers::NamespaceOptions options;
+  options.dev_nodes = {"vda", "vda1", "vda2"};
+  testing_helpers::in_live_namespace(live, options, [&] {
+    // The one disk of this host: /dev/vda, 64 GiB, with a serial.
+    namespace fs = std::filesystem;
+    ASSERT_EQ(mount("tmpfs", "/sys/class/block", "tmpfs", 0, "mode=0755"), 0);
+    const fs::path disk = "/sys/class/block/vda";
+    fs::create_directories(disk / "device");
+    const std::pair<const char*, const char*> attributes[] = {
+        {"size", "134217728"},        {"dev", "240:0"},
+        {"removable", "0"},           {"ro", "0"},
+        {"device/model", "Stand-in"}, {"device/serial", "SN-0001"}};
+    for (const auto& [name, value] : attributes) {
+      std::ofstream(disk / name) << value << "\n";
+    }
+
+    Pane pane(live, "");
+    walk_to_system(pane);
+    pane.send("Tab");
+    pane.send("Tab");
+    // p F1 w F2 ! F3 x F4 9 F5, then Shift-F1 and Shift-F8.
+    const std::string typed = "pw!x9";
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      pane.send(typed.substr(i, 1), true);
+      pane.send_bytes(kConsoleFunctionKeys[i]);
+    }
+    pane.send_bytes(kConsoleFunctionKeys[5]);
+    pane.send_bytes(kConsoleFunctionKeys[12]);
+    EXPECT_SHOWS(pane, text_box("•••••", 5));
+    for (int i = 0; i < 3; ++i) {
+      pane.send("Tab");
+    }
+    step(pane, "Enter", "Review the install plan");
+    step(pane, "Enter", "DESTRUCTIVE CONFIRMATION");
+    pane.send("ERASE /dev/vda", true);
+    EXPECT_SHOWS(pane, "ERASE /dev/vda ");
+    pane.send("Enter");
+    EXPECT_SHOWS(pane, "9 / 9");
+    EXPECT_SHOWS(pane, "Installation complete");
+    pane.send("q");
+    EXPECT_SHOWS(pane, "program exited with status 0");
+  });
+  EXPECT_EQ(live.password_checks(), std::vector<std::string>{"match"});
 }
 
 TEST(UiProgram, AWrongPhraseIsRefused) {
