@@ -32,6 +32,11 @@ KeyEvent key(KeyCode code, std::uint8_t modifiers = tui::kNone) {
 KeyEvent ch(char32_t c, std::uint8_t modifiers = tui::kNone) {
   return KeyEvent::character(c, modifiers);
 }
+KeyEvent function_key(std::uint8_t number, std::uint8_t modifiers = tui::kNone) {
+  KeyEvent event = KeyEvent::key(KeyCode::F, modifiers);
+  event.number = number;
+  return event;
+}
 const KeyEvent kEnter = key(KeyCode::Enter);
 const KeyEvent kEsc = key(KeyCode::Esc);
 const KeyEvent kTab = key(KeyCode::Tab);
@@ -287,8 +292,10 @@ TEST_F(AppKeys, TextScreensTakeQAsText) {
 }
 
 TEST_F(AppKeys, StatusKeptByCtrlCAndClearedByAnyOtherKey) {
-  const std::vector<KeyEvent> idle_keys = {key(KeyCode::Left), ch(U'x'), key(KeyCode::F, 0),
-                                           key(KeyCode::PageUp), ch(U'c')};
+  const std::vector<KeyEvent> idle_keys = {key(KeyCode::Left), ch(U'x'),
+                                           key(KeyCode::F, 0), key(KeyCode::PageUp),
+                                           ch(U'c'),           key(KeyCode::Begin),
+                                           function_key(13),   function_key(1, tui::kShift)};
   for (const auto& idle : idle_keys) {
     App app = make(snapshot_with({disk("/dev/sda", false)}));
     app.screen = Screen::Storage;
@@ -556,6 +563,14 @@ TEST_F(AppKeys, SystemTyping) {
        "ab",
        true},
       {"control characters are not text", SystemField::UserName, {ch(U'\n'), ch(0x7F)}, "ab", true},
+      {"keys that are not characters type nothing",
+       SystemField::UserName,
+       {key(KeyCode::Left), key(KeyCode::Right), key(KeyCode::Home), key(KeyCode::End),
+        key(KeyCode::Insert), key(KeyCode::Delete), key(KeyCode::PageUp), key(KeyCode::PageDown),
+        key(KeyCode::Begin), function_key(1), function_key(13), function_key(20),
+        function_key(1, tui::kShift), key(KeyCode::Delete, tui::kCtrl)},
+       "ab",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 // demonstration mode; real installations run against the stand-in live
 // system in a private mount namespace. Also the program terminated by
 // SIGTERM, started with signals ignored, and started without any terminal.
+// Function keys go in as the raw bytes the Linux console sends.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -121,16 +123,29 @@ class ProgramPane {
     EXPECT_EQ(sent.exit_status, 0) << sent.err;
   }
 
+  /// Raw bytes, as a terminal sends them for a key, in one write.
+  void send_bytes(std::string_view bytes) const {
+    std::vector<std::string> args = {"send-keys", "-t", "0", "-H"};
+    for (const char b : bytes) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      const auto value = static_cast<unsigned char>(b);
+      args.push_back({kDigits[value >> 4], kDigits[value & 0xF]});
+    }
+    const ProcessResult sent = tmux(args);
+    EXPECT_EQ(sent.exit_status, 0) << sent.err;
+  }
+
   /// The stand-in live system the program's commands reach.
   [[nodiscard]] const LiveSystem& live() const { return *live_; }
 
   [[nodiscard]] std::string screen() const { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
 
-  /// Waits until the pane shows `text`; false after `kPatience` without it.
-  bool wait_for(const std::string& text) const {
+  /// Waits until the pane shows `text` (or, with `shown` false, no longer
+  /// shows it); false after `kPatience` without it.
+  bool wait_for(const std::string& text, bool shown = true) const {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (screen().find(text) != std::string::npos) {
+      if ((screen().find(text) != std::string::npos) == shown) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -175,6 +190,7 @@ class ProgramPane {
 };
 
 #define EXPECT_SHOWS(pane, text) EXPECT_TRUE((pane).wait_for(text)) << (pane).screen()
+#define EXPECT_GONE(pane, text) EXPECT_TRUE((pane).wait_for(text, false)) << (pane).screen()
 
 /// Sends `key` and waits for `text`.
 void step(const ProgramPane& pane, const std::string& key, const std::string& text) {
@@ -256,6 +272,43 @@ TEST(UiProgram, CtrlCQuitsOnTheSystemScreen) {
   walk_to_system(pane);
   pane.send("q");  // text in the host-name box, not a command
   EXPECT_SHOWS(pane, "ondrixq");
+  pane.send("C-c");
+  expect_normal_screen_after_exit(pane);
+}
+
+/// The Linux console's F1 to F5, and F13 to F20 (its Shift-F1 to Shift-F8).
+const std::vector<std::string> kConsoleFunctionKeys = {
+    "\x1b[[A",  "\x1b[[B",  "\x1b[[C",  "\x1b[[D",  "\x1b[[E",  "\x1b[25~", "\x1b[26~",
+    "\x1b[28~", "\x1b[29~", "\x1b[31~", "\x1b[32~", "\x1b[33~", "\x1b[34~"};
+
+/// A text box line of the System screen holding `text`, `columns` wide.
+std::string text_box(const std::string& text, std::size_t columns) {
+  return "│ " + text + std::string(75 - columns, ' ') + "│";
+}
+
+TEST(UiProgram, ConsoleFunctionKeysTypeNothingAndClearTheStatus) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  ProgramPane pane;
+  walk_to_system(pane);
+  for (const auto& key : kConsoleFunctionKeys) {
+    pane.send_bytes(key);
+  }
+  pane.send("x", true);
+  EXPECT_SHOWS(pane, text_box("ondrixx", 7));
+
+  // From the host name box back to the last box, where Enter checks the
+  // settings and shows what is wrong.
+  pane.send("BTab");
+  for (const auto& key : kConsoleFunctionKeys) {
+    SCOPED_TRACE(testing::PrintToString(key));
+    step(pane, "Enter", "Root password cannot be empty.");
+    pane.send_bytes(key);
+    EXPECT_GONE(pane, "Root password cannot be empty.");
+  }
+  EXPECT_SHOWS(pane, text_box("ondrixx", 7));
+  EXPECT_SHOWS(pane, "5 / 9");
   pane.send("C-c");
   expect_normal_screen_after_exit(pane);
 }
@@ -393,6 +446,45 @@ TEST(UiProgram, CommandsReportTheirStatusesThoughTheParentIgnoredSigchld) {
     pane.send("q");
     expect_terminal_given_back(pane, 0);
   });
+}
+
+TEST(UiProgram, ARootPasswordTypedAmongConsoleFunctionKeysReachesChpasswdAsTyped) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  SKIP_UNLESS_MOUNT_NAMESPACE();
+  LiveSystem live;
+  live.expect_password_input("root:pw!x9\n");
+  Launch launch;
+  launch.flags = {};
+  in_stand_in_live_system(live, [&] {
+    ProgramPane pane(launch, &live);
+    walk_to_system(pane);
+    pane.send("Tab");
+    pane.send("Tab");
+    // p F1 w F2 ! F3 x F4 9 F5, then Shift-F1 and Shift-F8.
+    const std::string typed = "pw!x9";
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      pane.send(typed.substr(i, 1), true);
+      pane.send_bytes(kConsoleFunctionKeys[i]);
+    }
+    pane.send_bytes(kConsoleFunctionKeys[5]);
+    pane.send_bytes(kConsoleFunctionKeys[12]);
+    EXPECT_SHOWS(pane, text_box("•••••", 5));
+    for (int i = 0; i < 3; ++i) {
+      pane.send("Tab");
+    }
+    step(pane, "Enter", "Review the install plan");
+    step(pane, "Enter", "DESTRUCTIVE CONFIRMATION");
+    pane.send("ERASE /dev/vda", true);
+    EXPECT_SHOWS(pane, "ERASE /dev/vda ");
+    pane.send("Enter");
+    EXPECT_SHOWS(pane, "9 / 9");
+    EXPECT_SHOWS(pane, "Installation complete");
+    pane.send("q");
+    expect_terminal_given_back(pane, 0);
+  });
+  EXPECT_EQ(live.password_checks(), std::vector<std::string>{"match"});
 }
 
 /// A program put before the stand-ins on PATH: each call, once started,

@@ -23,7 +23,8 @@ enum class KeyCode : std::uint8_t {
   PageDown,
   Insert,
   Delete,
-  F,  ///< function key; `number` says which
+  Begin,  ///< the middle key of the keypad, with Num Lock off
+  F,      ///< function key; `number` says which
 };
 
 /// Modifier bits of a key event.
@@ -39,10 +40,10 @@ enum class KeyKind : std::uint8_t { Press, Repeat, Release };
 
 struct KeyEvent {
   KeyCode code = KeyCode::Char;
-  char32_t ch = 0;            ///< the character when `code` is Char
+  char32_t ch = 0;  ///< the character when `code` is Char
   std::uint8_t modifiers = kNone;
   KeyKind kind = KeyKind::Press;
-  std::uint8_t number = 0;    ///< function key number when `code` is F
+  std::uint8_t number = 0;  ///< function key number when `code` is F
 
   [[nodiscard]] bool ctrl() const { return (modifiers & kCtrl) != 0; }
   [[nodiscard]] bool alt() const { return (modifiers & kAlt) != 0; }

@@ -2,10 +2,10 @@
 
 #include <poll.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <cerrno>
-
-#include <utf8proc.h>
+#include <iterator>
 
 #include "support/error.h"
 
@@ -94,9 +94,9 @@ Result plain(std::string_view bytes) {
     return incomplete();
   }
   utf8proc_int32_t code = 0;
-  const utf8proc_ssize_t used = utf8proc_iterate(
-      reinterpret_cast<const utf8proc_uint8_t*>(bytes.data()),
-      static_cast<utf8proc_ssize_t>(length), &code);
+  const utf8proc_ssize_t used =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data()),
+                       static_cast<utf8proc_ssize_t>(length), &code);
   if (used != static_cast<utf8proc_ssize_t>(length) || code < 0) {
     // Drop the lead and the continuation bytes that follow it.
     std::size_t bad = 1;
@@ -180,106 +180,207 @@ KeyKind kind_from(unsigned sub) {
   }
 }
 
-/// The cursor and Home/End keys that CSI and SS3 sequences share as final
-/// bytes.
-std::optional<KeyCode> cursor_key(char final_byte) {
+KeyEvent function_key(unsigned number, std::uint8_t modifiers = kNone) {
+  KeyEvent event = KeyEvent::key(KeyCode::F, modifiers);
+  event.number = static_cast<std::uint8_t>(number);
+  return event;
+}
+
+/// The keys that CSI and SS3 sequences share as final bytes: cursor keys,
+/// Home, End, the keypad's middle key and F1 to F4.
+std::optional<KeyEvent> letter_key(char final_byte) {
   switch (final_byte) {
     case 'A':
-      return KeyCode::Up;
+      return KeyEvent::key(KeyCode::Up);
     case 'B':
-      return KeyCode::Down;
+      return KeyEvent::key(KeyCode::Down);
     case 'C':
-      return KeyCode::Right;
+      return KeyEvent::key(KeyCode::Right);
     case 'D':
-      return KeyCode::Left;
+      return KeyEvent::key(KeyCode::Left);
     case 'H':
-      return KeyCode::Home;
+      return KeyEvent::key(KeyCode::Home);
     case 'F':
-      return KeyCode::End;
+      return KeyEvent::key(KeyCode::End);
+    case 'E':
+      return KeyEvent::key(KeyCode::Begin);
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return function_key(static_cast<unsigned>(final_byte - 'P' + 1));
     default:
       return std::nullopt;
   }
 }
 
-/// The key of a complete CSI sequence, or nothing for one the table does not
-/// know.
+/// rxvt's cursor keys with a lower-case final byte: Shift after CSI, Ctrl
+/// after SS3.
+std::optional<KeyEvent> lower_case_cursor_key(char final_byte, std::uint8_t modifiers) {
+  if (final_byte < 'a' || final_byte > 'd') {
+    return std::nullopt;
+  }
+  std::optional<KeyEvent> event = letter_key(static_cast<char>(final_byte - 'a' + 'A'));
+  event->modifiers |= modifiers;
+  return event;
+}
+
+/// The key of a "CSI number ~" sequence (the VT220 editing and function
+/// keys), or nothing for a number no terminal sends.
+std::optional<KeyEvent> numbered_key(unsigned number) {
+  switch (number) {
+    case 1:
+    case 7:
+      return KeyEvent::key(KeyCode::Home);
+    case 2:
+      return KeyEvent::key(KeyCode::Insert);
+    case 3:
+      return KeyEvent::key(KeyCode::Delete);
+    case 4:
+    case 8:
+      return KeyEvent::key(KeyCode::End);
+    case 5:
+      return KeyEvent::key(KeyCode::PageUp);
+    case 6:
+      return KeyEvent::key(KeyCode::PageDown);
+    default:
+      break;
+  }
+  // F1 to F20: the numbers skip 16, 22, 27 and 30.
+  static constexpr unsigned kFunctionNumbers[] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21,
+                                                  23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
+  for (unsigned i = 0; i < std::size(kFunctionNumbers); ++i) {
+    if (kFunctionNumbers[i] == number) {
+      return function_key(i + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+/// The modifiers rxvt puts in the final byte of a numbered key.
+std::optional<std::uint8_t> numbered_final_modifiers(char final_byte) {
+  switch (final_byte) {
+    case '~':
+      return kNone;
+    case '$':
+      return kShift;
+    case '^':
+      return kCtrl;
+    case '@':
+      return kCtrl | kShift;
+    default:
+      return std::nullopt;
+  }
+}
+
+/// The key of a complete CSI sequence, or nothing for one no key sends.
 std::optional<KeyEvent> csi_key(std::string_view params_text, char final_byte) {
   const Params params = parse_params(params_text);
   if (!params.valid) {
     return std::nullopt;
   }
-  const unsigned modifier_param = params.count >= 2 ? params.values[1] : 1;
-  const std::uint8_t mods = modifiers_from(modifier_param);
-  const KeyKind kind = params.count >= 2 ? kind_from(params.subs[1]) : KeyKind::Press;
-  KeyEvent event;
-  if (const auto code = cursor_key(final_byte)) {
-    event = KeyEvent::key(*code);
+  std::optional<KeyEvent> event;
+  if (const auto final_mods = numbered_final_modifiers(final_byte)) {
+    if (params.count == 0) {
+      return std::nullopt;
+    }
+    event = numbered_key(params.values[0]);
+    if (event) {
+      event->modifiers |= *final_mods;
+    }
+  } else if (final_byte == 'Z') {
+    event = KeyEvent::key(KeyCode::BackTab, kShift);
+  } else if (final_byte == 'G') {
+    event = KeyEvent::key(KeyCode::Begin);  // the Linux console's keypad 5
   } else {
-    switch (final_byte) {
-      case 'Z':
-        event = KeyEvent::key(KeyCode::BackTab, kShift);
-        break;
-      case 'P':
-      case 'Q':
-      case 'S':
-        event = KeyEvent::key(KeyCode::F);
-        event.number = static_cast<std::uint8_t>(final_byte == 'S' ? 4 : final_byte - 'P' + 1);
-        break;
-      case '~': {
-        if (params.count == 0) {
-          return std::nullopt;
-        }
-        switch (params.values[0]) {
-          case 1:
-          case 7:
-            event = KeyEvent::key(KeyCode::Home);
-            break;
-          case 2:
-            event = KeyEvent::key(KeyCode::Insert);
-            break;
-          case 3:
-            event = KeyEvent::key(KeyCode::Delete);
-            break;
-          case 4:
-          case 8:
-            event = KeyEvent::key(KeyCode::End);
-            break;
-          case 5:
-            event = KeyEvent::key(KeyCode::PageUp);
-            break;
-          case 6:
-            event = KeyEvent::key(KeyCode::PageDown);
-            break;
-          default: {
-            // Function keys 5 to 12.
-            static constexpr unsigned kCodes[] = {15, 17, 18, 19, 20, 21, 23, 24};
-            for (unsigned i = 0; i < 8; ++i) {
-              if (params.values[0] == kCodes[i]) {
-                event = KeyEvent::key(KeyCode::F);
-                event.number = static_cast<std::uint8_t>(5 + i);
-              }
-            }
-            if (event.code != KeyCode::F) {
-              // 11 to 14 are F1 to F4 on some terminals.
-              if (params.values[0] >= 11 && params.values[0] <= 14) {
-                event = KeyEvent::key(KeyCode::F);
-                event.number = static_cast<std::uint8_t>(params.values[0] - 10);
-              } else {
-                return std::nullopt;
-              }
-            }
-            break;
-          }
-        }
-        break;
-      }
-      default:
-        return std::nullopt;
+    event = letter_key(final_byte);
+    if (!event) {
+      event = lower_case_cursor_key(final_byte, kShift);
     }
   }
-  event.modifiers |= mods;
-  event.kind = kind;
+  if (!event) {
+    return std::nullopt;
+  }
+  if (params.count >= 2) {
+    event->modifiers |= modifiers_from(params.values[1]);
+    event->kind = kind_from(params.subs[1]);
+  }
   return event;
+}
+
+/// The key of a complete SS3 sequence; a parameter, when present, holds the
+/// modifiers (konsole's "ESC O 2 P" is Shift-F1).
+std::optional<KeyEvent> ss3_key(std::string_view params_text, char final_byte) {
+  const Params params = parse_params(params_text);
+  if (!params.valid || params.count > 1) {
+    return std::nullopt;
+  }
+  std::optional<KeyEvent> event =
+      final_byte == 'M' ? KeyEvent::key(KeyCode::Enter) : letter_key(final_byte);
+  if (!event) {
+    event = lower_case_cursor_key(final_byte, kCtrl);
+  }
+  if (event && params.count == 1) {
+    event->modifiers |= modifiers_from(params.values[0]);
+  }
+  return event;
+}
+
+/// Most parameter and intermediate bytes a key sequence has; a longer run
+/// is malformed and dropped whole.
+constexpr std::size_t kMaxRun = 32;
+/// Most bytes an incomplete sequence needs to be told apart: ESC, "[" and
+/// one byte more than the longest run.
+constexpr std::size_t kMaxPending = kMaxRun + 3;
+
+bool is_parameter(unsigned char b) { return b >= 0x30 && b <= 0x3F; }
+bool is_run_byte(unsigned char b) { return b >= 0x20 && b <= 0x3F; }
+bool is_final(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
+
+/// A control sequence (CSI or SS3) whose parameters start at `start`:
+/// parameter bytes, intermediate bytes, one final byte. rxvt ends its
+/// shifted editing and function keys with "$", so a "$" right after the
+/// parameters is taken as the final byte. Every byte up to the final one is
+/// part of the sequence; a control byte or a non-ASCII byte breaks it off.
+/// `decode` turns the parameters and the final byte into a key.
+template <typename Decode>
+Result control_sequence(std::string_view bytes, std::size_t start, bool timeout_passed,
+                        Decode&& decode) {
+  std::size_t i = start;
+  while (i < bytes.size() && is_parameter(static_cast<unsigned char>(bytes[i]))) {
+    ++i;
+  }
+  const std::size_t params_end = i;
+  if (i == bytes.size() || bytes[i] != '$') {
+    while (i < bytes.size() && is_run_byte(static_cast<unsigned char>(bytes[i]))) {
+      ++i;
+    }
+  }
+  if (i == bytes.size()) {
+    return timeout_passed ? drop(i) : incomplete();
+  }
+  const auto final_byte = static_cast<unsigned char>(bytes[i]);
+  if (final_byte != '$' && !is_final(final_byte)) {
+    return drop(i);  // broken off: drop what came so far
+  }
+  if (params_end != i || i - start > kMaxRun) {
+    return drop(i + 1);  // intermediates, or an overlong run: no key
+  }
+  const std::optional<KeyEvent> event =
+      decode(bytes.substr(start, params_end - start), static_cast<char>(final_byte));
+  return event ? key(i + 1, *event) : drop(i + 1);
+}
+
+/// The Linux console's F1 to F5: ESC "[[" and a letter from A to E.
+Result linux_function_key(std::string_view bytes, bool timeout_passed) {
+  if (bytes.size() == 3) {
+    return timeout_passed ? drop(3) : incomplete();
+  }
+  const auto last = static_cast<unsigned char>(bytes[3]);
+  if (last >= 'A' && last <= 'E') {
+    return key(4, function_key(last - 'A' + 1U));
+  }
+  return is_final(last) ? drop(4) : drop(3);
 }
 
 /// A sequence starting with ESC at the front of `bytes`.
@@ -289,56 +390,24 @@ Result escape(std::string_view bytes, bool timeout_passed) {
   }
   const auto second = static_cast<unsigned char>(bytes[1]);
   if (second == '[') {
-    // CSI: parameter bytes, intermediate bytes, one final byte.
-    std::size_t i = 2;
-    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x30 &&
-           static_cast<unsigned char>(bytes[i]) <= 0x3F) {
-      ++i;
+    if (bytes.size() > 2 && bytes[2] == '[') {
+      return linux_function_key(bytes, timeout_passed);
     }
-    const std::size_t params_end = i;
-    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x20 &&
-           static_cast<unsigned char>(bytes[i]) <= 0x2F) {
-      ++i;
-    }
-    if (i == bytes.size()) {
-      return timeout_passed ? drop(i) : incomplete();
-    }
-    const auto final_byte = static_cast<unsigned char>(bytes[i]);
-    if (final_byte < 0x40 || final_byte > 0x7E) {
-      return drop(i);  // broken off: drop what came so far
-    }
-    if (params_end != i) {
-      return drop(i + 1);  // intermediates: nothing this table knows
-    }
-    const auto event =
-        csi_key(bytes.substr(2, params_end - 2), static_cast<char>(final_byte));
-    return event ? key(i + 1, *event) : drop(i + 1);
+    return control_sequence(bytes, 2, timeout_passed, csi_key);
   }
   if (second == 'O') {
-    // SS3: one final byte.
     if (bytes.size() == 2) {
       return timeout_passed ? key(2, character(U'O', kAlt)) : incomplete();
     }
-    if (const auto code = cursor_key(static_cast<char>(bytes[2]))) {
-      return key(3, KeyEvent::key(*code));
-    }
-    KeyEvent event;
-    switch (bytes[2]) {
-      case 'P':
-      case 'Q':
-      case 'R':
-      case 'S':
-        event = KeyEvent::key(KeyCode::F);
-        event.number = static_cast<std::uint8_t>(bytes[2] - 'P' + 1);
-        break;
-      default:
-        return drop(3);
-    }
-    return key(3, event);
+    return control_sequence(bytes, 2, timeout_passed, ss3_key);
   }
   if (second == kEsc) {
     // ESC ESC: the first is a key of its own.
     return key(1, KeyEvent::key(KeyCode::Esc));
+  }
+  if (second == '\t') {
+    // The Linux console's Shift-Tab.
+    return key(2, KeyEvent::key(KeyCode::BackTab, kShift));
   }
   // ESC and a key: that key with Alt.
   const Result inner = plain(bytes.substr(1));
@@ -382,6 +451,12 @@ void KeyDecoder::decode(bool timeout_passed) {
   const Decoded decoded = decode_keys(bytes_, timeout_passed);
   keys_.insert(keys_.end(), decoded.keys.begin(), decoded.keys.end());
   bytes_.erase(0, decoded.consumed);
+  // What waits is one incomplete sequence. Past this length it can only be
+  // an overlong run, dropped whole once its final byte comes; the bytes
+  // beyond the limit change nothing in that, so they need not be kept.
+  if (bytes_.size() > kMaxPending) {
+    bytes_.resize(kMaxPending);
+  }
 }
 
 void KeyDecoder::feed(std::string_view bytes) {

@@ -20,11 +20,13 @@ struct Decoded {
   std::size_t consumed = 0;    ///< bytes used (keys and dropped sequences)
 };
 
-/// Decodes `bytes` into key events with a fixed xterm table, whatever TERM
-/// says. An incomplete sequence at the end is left unconsumed unless
-/// `escape_timeout_passed`, when a lone ESC becomes Esc, ESC with an
-/// incomplete sequence is dropped, and a cut UTF-8 character is dropped.
-/// Unknown sequences are dropped whole, never typed as text.
+/// Decodes `bytes` into key events, whatever TERM says: the key sequences of
+/// xterm and the terminals that follow it, of the Linux console, rxvt, the
+/// VT220, PuTTY and konsole. An incomplete sequence at the end is left
+/// unconsumed unless `escape_timeout_passed`, when a lone ESC becomes Esc,
+/// ESC with an incomplete sequence is dropped, and a cut UTF-8 character is
+/// dropped. Unknown and malformed sequences (an overlong parameter run, an
+/// unknown final byte) are dropped whole, never typed as text.
 Decoded decode_keys(std::string_view bytes, bool escape_timeout_passed);
 
 /// Keeps the bytes read from the terminal and decodes them as they come.
