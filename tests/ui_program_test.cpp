@@ -26,6 +26,7 @@
 #include "helpers/engine_run.h"
 #include "helpers/live_system.h"
 #include "helpers/process.h"
+#include "helpers/temp_dir.h"
 
 namespace {
 
@@ -400,9 +401,13 @@ void plant_stand_in_disk() {
 /// Runs `body` where the program, started without --demo, finds what a real
 /// installation needs: the stand-in disk with its partition nodes, UEFI, a
 /// loaded ZFS module, an empty /mnt and the stand-in tools of `live`.
-void in_stand_in_live_system(const LiveSystem& live, const std::function<void()>& body) {
+/// `private_layers` are live directories whose changes stay in the
+/// namespace (see `LiveSystem::layer`).
+void in_stand_in_live_system(const LiveSystem& live, const std::function<void()>& body,
+                             const std::vector<std::string>& private_layers = {}) {
   testing_helpers::NamespaceOptions options;
   options.dev_nodes = {"vda", "vda1", "vda2"};
+  options.private_layers = private_layers;
   testing_helpers::in_live_namespace(live, options, [&] {
     plant_stand_in_disk();
     body();
@@ -485,6 +490,53 @@ TEST(UiProgram, ARootPasswordTypedAmongConsoleFunctionKeysReachesChpasswdAsTyped
     expect_terminal_given_back(pane, 0);
   });
   EXPECT_EQ(live.password_checks(), std::vector<std::string>{"match"});
+}
+
+TEST(UiProgram, LinksOfTheNewSystemKeepEveryWriteInsideTheTarget) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  SKIP_UNLESS_MOUNT_NAMESPACE();
+  LiveSystem live;
+  // The base packages leave links that name live paths: absolute ones, and
+  // a relative one whose ".." climb past the root of the target.
+  live.write_control("storn-layout",
+                     "d etc/conf.d\n"
+                     "l etc/hostname /etc/conf.d/hostname\n"
+                     "l etc/fstab /etc/conf.d/fstab\n"
+                     "m var/cache var/lib/storn/cache\n"
+                     "l var/cache ../../../../var/lib/storn/cache\n");
+  Launch launch;
+  launch.flags = {};
+  in_stand_in_live_system(
+      live,
+      [&] {
+        // Where the links would lead if they were followed outside /mnt.
+        std::filesystem::create_directories("/etc/conf.d");
+        std::filesystem::create_directories("/var/lib/storn/cache/storn");
+        std::ofstream("/etc/conf.d/hostname") << "live-host\n";
+        std::ofstream("/var/lib/storn/cache/storn/live.pkg") << "live cache\n";
+        const auto live_etc = testing_helpers::tree_contents(live.layer("/etc"));
+        const auto live_var = testing_helpers::tree_contents(live.layer("/var"));
+        const auto live_fstab = testing_helpers::read_file("/etc/fstab");
+
+        ProgramPane pane(launch, &live);
+        start_installation(pane);
+        EXPECT_SHOWS(pane, "Installation complete");
+        pane.send("q");
+        expect_terminal_given_back(pane, 0);
+
+        EXPECT_EQ(testing_helpers::read_file("/mnt/etc/conf.d/hostname"), "ondrix\n");
+        const std::string fstab = testing_helpers::read_file("/mnt/etc/conf.d/fstab").value_or("");
+        EXPECT_NE(fstab.find(" /boot vfat "), std::string::npos) << fstab;
+        EXPECT_TRUE(std::filesystem::is_directory("/mnt/var/lib/storn/cache"));
+        EXPECT_FALSE(std::filesystem::exists("/mnt/var/lib/storn/cache/storn"));
+        // Nothing of the live system was created, changed or removed.
+        EXPECT_EQ(testing_helpers::tree_contents(live.layer("/etc")), live_etc);
+        EXPECT_EQ(testing_helpers::tree_contents(live.layer("/var")), live_var);
+        EXPECT_EQ(testing_helpers::read_file("/etc/fstab"), live_fstab);
+      },
+      {"/etc", "/var"});
 }
 
 /// A program put before the stand-ins on PATH: each call, once started,
