@@ -1,15 +1,20 @@
 // Drawing the interface: one frame of each screen into an off-screen buffer;
-// the Install screen drawn pass after pass while 100,000 output lines arrive;
-// and what an idle interface writes to the terminal in one second.
+// the System and Confirm screens with short and with 100,000-character
+// texts in every box; the Install screen drawn pass after pass while
+// 100,000 output lines arrive; and what an idle interface writes to the
+// terminal in one second.
 //
-// Goal: every frame of a busy Install screen under 1 ms, and no byte written
-// by the passes of an idle second after the first frame.
+// Goals: a frame with 100,000-character texts costs at most 1.2 times one
+// with 10-character texts; every frame of a busy Install screen under 1 ms;
+// and no byte written by the passes of an idle second after the first frame.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "discovery/discovery.h"
@@ -50,6 +55,73 @@ void BM_RenderScreen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderScreen)->DenseRange(0, 8)->ArgName("screen");
+
+/// An App whose text boxes (host name, user name, both passwords and the
+/// typed phrase) each hold `count` copies of `character`.
+app::App long_text_app(app::Screen screen, std::size_t count, const std::string& character) {
+  app::App app = bench_app(screen);
+  std::string text;
+  text.reserve(count * character.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    text += character;
+  }
+  app.hostname = text;
+  app.user_name = text;
+  app.root_password = support::Secret(text);
+  app.user_password = support::Secret(text);
+  app.confirmation_input = text;
+  return app;
+}
+
+/// One frame with 10-character texts and one with 100,000-character texts,
+/// drawn in turn; the counters give each frame's median time and their
+/// ratio (goal: `long_to_short` at most 1.2).
+void BM_LongTextFrame(benchmark::State& state) {
+  const auto screen = static_cast<app::Screen>(state.range(0));
+  const std::string character = state.range(1) == 0 ? "a" : "é";
+  const app::App short_app = long_text_app(screen, 10, character);
+  const app::App long_app = long_text_app(screen, 100'000, character);
+  tui::Buffer buffer(tui::Rect{0, 0, kSize.width, kSize.height});
+  // The processor time of this thread, so that other work on the machine
+  // weighs on neither frame.
+  auto cpu_ns = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+  };
+  auto frame_ns = [&](const app::App& app) {
+    const double start = cpu_ns();
+    buffer.reset();
+    tui::Frame frame(buffer);
+    ui::render(frame, app);
+    benchmark::DoNotOptimize(buffer);
+    return cpu_ns() - start;
+  };
+  std::vector<double> short_ns;
+  std::vector<double> long_ns;
+  for (auto _ : state) {
+    short_ns.push_back(frame_ns(short_app));
+    long_ns.push_back(frame_ns(long_app));
+  }
+  // Medians: a frame that an interrupt or a busy neighbour slowed down
+  // moves neither.
+  auto median = [](std::vector<double>& times) {
+    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2),
+                     times.end());
+    return times[times.size() / 2];
+  };
+  const double short_median = median(short_ns);
+  const double long_median = median(long_ns);
+  state.counters["short_frame_us"] = short_median / 1e3;
+  state.counters["long_frame_us"] = long_median / 1e3;
+  state.counters["long_to_short"] = long_median / short_median;
+}
+BENCHMARK(BM_LongTextFrame)
+    ->ArgsProduct({{static_cast<std::int64_t>(app::Screen::System),
+                    static_cast<std::int64_t>(app::Screen::Confirm)},
+                   {0, 1}})
+    ->ArgNames({"screen", "e_acute"})
+    ->Unit(benchmark::kMicrosecond);
 
 /// One pass of the loop per iteration: 100 new output lines taken in by
 /// `App::tick`, then the whole frame drawn and its changes written. A run of

@@ -74,9 +74,7 @@ Buffer::Buffer(Rect area) : area_(area), cells_(area.area()) {}
 
 Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) { return cells_.at(index(x, y)); }
 
-const Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) const {
-  return cells_.at(index(x, y));
-}
+const Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) const { return cells_.at(index(x, y)); }
 
 Cell* Buffer::cell_at(std::uint16_t x, std::uint16_t y) {
   return area_.contains(x, y) ? &cells_[index(x, y)] : nullptr;
@@ -103,14 +101,12 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
   }
   std::uint32_t remaining = std::min<std::uint32_t>(max_width, area_.right() - x);
   std::uint16_t column = x;
-  bool stopped = false;
   for_each_grapheme(text, scratch_, [&](const Grapheme& grapheme) {
     if (grapheme.width == 0) {
-      return;  // draws nothing
+      return true;  // draws nothing
     }
-    if (stopped || grapheme.width > remaining) {
-      stopped = true;
-      return;
+    if (grapheme.width > remaining) {
+      return false;  // the rest of the text lies beyond the edge
     }
     Cell& first = cells_[index(column, y)];
     first.set_symbol(grapheme.symbol);
@@ -124,19 +120,25 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     }
     column = static_cast<std::uint16_t>(column + grapheme.width);
     remaining -= grapheme.width;
+    return true;
   });
   return column;
 }
 
 std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line,
                                std::uint16_t max_width) {
+  return set_spans(x, y, line.spans, line.style, max_width);
+}
+
+std::uint16_t Buffer::set_spans(std::uint16_t x, std::uint16_t y, const std::vector<Span>& spans,
+                                const Style& base, std::uint16_t max_width) {
   std::uint16_t column = x;
-  for (const Span& span : line.spans) {
+  for (const Span& span : spans) {
     const std::uint16_t used = static_cast<std::uint16_t>(column - x);
     if (used >= max_width) {
       break;
     }
-    column = set_string(column, y, span.content, line.style.patch(span.style),
+    column = set_string(column, y, span.content, base.patch(span.style),
                         static_cast<std::uint16_t>(max_width - used));
   }
   return column;
