@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "helpers/text.h"
 #include "tui/buffer.h"
 #include "tui/frame.h"
 #include "tui/widgets.h"
@@ -28,6 +31,7 @@ using tui::Style;
 using tui::Table;
 using tui::Text;
 using tui::Wrap;
+using test_text::repeated;
 using Rows = std::vector<std::string>;
 
 constexpr Color kAccent = Color::rgb(216, 74, 143);
@@ -267,6 +271,88 @@ TEST(TuiParagraph, PlainAsciiLinesDrawLikeAnyOther) {
       }
     }
   }
+}
+
+TEST(TuiParagraph, LongLinesAreCutAtTheRightEdge) {
+  struct Case {
+    std::string text;
+    std::string row;    // what a row of 7 columns shows
+    std::string right;  // the same, aligned right, where that differs
+  };
+  const Case cases[] = {
+      {repeated("a", 100'000), "aaaaaaa", ""},
+      {repeated("é", 100'000), "ééééééé", ""},
+      {repeated("e\u0301", 100'000), repeated("e\u0301", 7), ""},
+      {repeated("漢", 100'000), "漢漢漢 ", " 漢漢漢"},  // a fourth would overhang
+      {repeated("漢", 100'000, "a"), "a漢漢漢", ""},
+      {repeated("x", 100'000, "abcdef\u0301\u0301\u0301"), "abcdef\u0301\u0301\u0301x", ""},
+      {repeated("\u0301", 100, "abcdefg"), repeated("\u0301", 100, "abcdefg"), ""},
+      {repeated("a\u200B", 100'000), "aaaaaaa", ""},
+      {repeated("ü", 100'000, repeated("\x1b", 100)), "üüüüüüü", ""},
+  };
+  for (const Case& c : cases) {
+    for (Alignment alignment : {Alignment::Left, Alignment::Center, Alignment::Right}) {
+      const std::string& row = alignment == Alignment::Right && !c.right.empty() ? c.right : c.row;
+      EXPECT_EQ(draw(Paragraph(Text(Line(c.text))).alignment(alignment), 7, 1).rows(), (Rows{row}))
+          << row;
+    }
+    EXPECT_EQ(draw(List({Line(c.text)}), 7, 1).rows(), (Rows{c.row})) << c.row;
+  }
+}
+
+TEST(TuiParagraph, VisiblePrefixDrawsLikeTheWholeText) {
+  const std::string texts[] = {
+      "",
+      "abc",
+      "abcdefghijklmnopqrstuvwxyz",
+      repeated("é", 30),
+      "ab漢字漢字漢字漢字",
+      repeated("漢", 20),
+      "abcde\u0301fghijk",
+      repeated("e\u0301", 20),
+      "a\u200Bb\u200Bc\u200Bd\u200Be\u200Bf\u200Bg\u200Bh",
+      "a\x1b[31mbcdefghijk\u0085lmnop",
+      "\xff\xfe abc\xc3 def\xe2\x82",
+      repeated("😀", 10),
+      repeated("🇩🇪🇫🇷", 5),
+      repeated("👩‍👩‍👧", 6),
+      repeated("한국어", 6),
+      repeated("\u1112\u1161\u11ab", 8),
+      "ab\u0903cd\u0903ef\u0903gh\u0903",
+      "\u0600abcdefghij",
+      "©\uFE0Fabc®def™ghij",
+      "a漢b漢c漢d",
+  };
+  for (const std::string& text : texts) {
+    for (std::uint16_t width = 1; width <= 14; ++width) {
+      const std::string_view prefix = tui::visible_prefix(text, width);
+      ASSERT_EQ(text.substr(0, prefix.size()), prefix);
+      for (Alignment alignment : {Alignment::Left, Alignment::Center, Alignment::Right}) {
+        auto paragraph = [&](std::string_view shown) {
+          return draw(Paragraph(Text(Line(std::string(shown), Style().fg(kAccent))))
+                          .alignment(alignment)
+                          .block(Block().style(Style().bg(kPanel))),
+                      width, 1);
+        };
+        const Buffer whole = paragraph(text);
+        const Buffer cut = paragraph(prefix);
+        EXPECT_EQ(whole.rows(), cut.rows()) << text << " width " << width;
+        for (std::uint16_t x = 0; x < width; ++x) {
+          EXPECT_EQ(whole.style_at(x, 0), cut.style_at(x, 0)) << text << " " << x;
+        }
+      }
+      EXPECT_EQ(draw(List({Line(text)}), width, 1).rows(),
+                draw(List({Line(std::string(prefix))}), width, 1).rows())
+          << text << " width " << width;
+    }
+  }
+  // Only what shows is kept.
+  EXPECT_EQ(tui::visible_prefix(repeated("é", 100'000), 4), "éééé");
+  EXPECT_EQ(tui::visible_prefix("ab漢字", 3), "ab");
+  EXPECT_EQ(tui::visible_prefix("abcde\u0301fg", 5), "abcde\u0301");
+  // One column: a narrow character can still show after wide ones.
+  EXPECT_EQ(tui::visible_prefix("漢漢a", 1), "漢漢a");
+  EXPECT_EQ(tui::visible_prefix("abc", 0), "abc");
 }
 
 TEST(TuiList, OneLinePerItemCutAtTheEdge) {
