@@ -13,6 +13,7 @@
 
 namespace {
 
+using test_text::repeated;
 using tui::Alignment;
 using tui::Block;
 using tui::Borders;
@@ -31,7 +32,6 @@ using tui::Style;
 using tui::Table;
 using tui::Text;
 using tui::Wrap;
-using test_text::repeated;
 using Rows = std::vector<std::string>;
 
 constexpr Color kAccent = Color::rgb(216, 74, 143);
@@ -242,8 +242,15 @@ TEST(TuiParagraph, ControlCharactersNeverReachTheBuffer) {
 TEST(TuiParagraph, PlainAsciiLinesDrawLikeAnyOther) {
   // Plain ASCII lines take a shorter road; a word joiner (which draws
   // nothing and breaks nothing) sends the same line down the general one.
-  const char* const lines[] = {"", " ", "ab", "  ab", "ab  ", "a b c d e f", "   lead  trail   ",
-                               "word-longer-than-the-row", "x  y"};
+  const char* const lines[] = {"",
+                               " ",
+                               "ab",
+                               "  ab",
+                               "ab  ",
+                               "a b c d e f",
+                               "   lead  trail   ",
+                               "word-longer-than-the-row",
+                               "x  y"};
   const std::optional<Wrap> wraps[] = {std::nullopt, Wrap{false}, Wrap{true}};
   const Alignment alignments[] = {Alignment::Left, Alignment::Center, Alignment::Right};
   for (const char* text : lines) {
@@ -300,7 +307,9 @@ TEST(TuiParagraph, LongLinesAreCutAtTheRightEdge) {
   }
 }
 
-TEST(TuiParagraph, VisiblePrefixDrawsLikeTheWholeText) {
+TEST(TuiCutText, DrawsLikeAParagraphOfOneLine) {
+  // A typed field is drawn straight from the text it is kept in; the cells
+  // are those of a paragraph of that one line, whatever the text holds.
   const std::string texts[] = {
       "",
       "abc",
@@ -325,34 +334,25 @@ TEST(TuiParagraph, VisiblePrefixDrawsLikeTheWholeText) {
   };
   for (const std::string& text : texts) {
     for (std::uint16_t width = 1; width <= 14; ++width) {
-      const std::string_view prefix = tui::visible_prefix(text, width);
-      ASSERT_EQ(text.substr(0, prefix.size()), prefix);
-      for (Alignment alignment : {Alignment::Left, Alignment::Center, Alignment::Right}) {
-        auto paragraph = [&](std::string_view shown) {
-          return draw(Paragraph(Text(Line(std::string(shown), Style().fg(kAccent))))
-                          .alignment(alignment)
-                          .block(Block().style(Style().bg(kPanel))),
-                      width, 1);
-        };
-        const Buffer whole = paragraph(text);
-        const Buffer cut = paragraph(prefix);
-        EXPECT_EQ(whole.rows(), cut.rows()) << text << " width " << width;
-        for (std::uint16_t x = 0; x < width; ++x) {
-          EXPECT_EQ(whole.style_at(x, 0), cut.style_at(x, 0)) << text << " " << x;
-        }
+      auto on_panel = [&] {
+        Buffer buffer(Rect{0, 0, width, 1});
+        buffer.set_style(buffer.area(), Style().bg(kPanel));
+        return buffer;
+      };
+      Buffer paragraph = on_panel();
+      Paragraph(Text(Line(text, Style().fg(kAccent)))).render(paragraph.area(), paragraph);
+      Buffer cut = on_panel();
+      tui::render_cut_text(text, Style().fg(kAccent), cut.area(), cut);
+      EXPECT_EQ(paragraph.rows(), cut.rows()) << text << " width " << width;
+      for (std::uint16_t x = 0; x < width; ++x) {
+        EXPECT_EQ(paragraph.style_at(x, 0), cut.style_at(x, 0)) << text << " " << x;
       }
-      EXPECT_EQ(draw(List({Line(text)}), width, 1).rows(),
-                draw(List({Line(std::string(prefix))}), width, 1).rows())
-          << text << " width " << width;
     }
   }
-  // Only what shows is kept.
-  EXPECT_EQ(tui::visible_prefix(repeated("é", 100'000), 4), "éééé");
-  EXPECT_EQ(tui::visible_prefix("ab漢字", 3), "ab");
-  EXPECT_EQ(tui::visible_prefix("abcde\u0301fg", 5), "abcde\u0301");
-  // One column: a narrow character can still show after wide ones.
-  EXPECT_EQ(tui::visible_prefix("漢漢a", 1), "漢漢a");
-  EXPECT_EQ(tui::visible_prefix("abc", 0), "abc");
+  // Only the area is written, and a long text shows its beginning.
+  Buffer buffer(Rect{0, 0, 8, 2});
+  tui::render_cut_text(repeated("é", 100'000), Style(), Rect{2, 1, 4, 5}, buffer);
+  EXPECT_EQ(buffer.rows(), (Rows{"        ", "  éééé  "}));
 }
 
 TEST(TuiList, OneLinePerItemCutAtTheEdge) {
@@ -361,8 +361,7 @@ TEST(TuiList, OneLinePerItemCutAtTheEdge) {
   items.emplace_back(std::vector<Span>{Span(" ●  ", Style()), Span("Welcome")});
   items.emplace_back(std::vector<Span>{Span(" ◆  ", current), Span("Preflight", current)});
   items.emplace_back(std::vector<Span>{Span(" ○  "), Span("Storage")});
-  const List list = List(items).block(
-      Block().borders(Borders::Right).padding(Padding{0, 0, 1, 0}));
+  const List list = List(items).block(Block().borders(Borders::Right).padding(Padding{0, 0, 1, 0}));
   const Buffer buffer = draw(list, 12, 3);
   EXPECT_EQ(buffer.rows(), (Rows{"           │", " ●  Welcome│", " ◆  Preflig│"}));
   EXPECT_EQ(buffer.style_at(1, 2).foreground, kAccent);
@@ -412,9 +411,9 @@ TEST(TuiFrame, NestedLayoutsAt80x24AndTooSmall) {
   // Header, body with sidebar and content, footer; the content holds a panel.
   auto scene = [](Buffer& buffer) {
     tui::Frame frame(buffer);
-    const auto rows = tui::Layout::vertical({Constraint::length(3), Constraint::min(10),
-                                             Constraint::length(3)})
-                          .split(frame.area());
+    const auto rows =
+        tui::Layout::vertical({Constraint::length(3), Constraint::min(10), Constraint::length(3)})
+            .split(frame.area());
     frame.render(Paragraph(Text("  ◆ ONDRIX")).block(Block().borders(Borders::Bottom)), rows[0]);
     const auto body =
         tui::Layout::horizontal({Constraint::length(20), Constraint::min(40)}).split(rows[1]);
@@ -435,8 +434,7 @@ TEST(TuiFrame, NestedLayoutsAt80x24AndTooSmall) {
   EXPECT_EQ(large.row_text(0), "  ◆ ONDRIX" + std::string(70, ' '));
   EXPECT_EQ(large.row_text(2), repeat("─", 80));
   EXPECT_EQ(large.row_text(3), " ◆  Welcome" + std::string(8, ' ') + "│" + std::string(60, ' '));
-  EXPECT_EQ(large.row_text(4),
-            std::string(19, ' ') + "│ ╭ WELCOME " + repeat("─", 47) + "╮ ");
+  EXPECT_EQ(large.row_text(4), std::string(19, ' ') + "│ ╭ WELCOME " + repeat("─", 47) + "╮ ");
   EXPECT_EQ(large.row_text(5), std::string(19, ' ') + "│ │ text" + std::string(51, ' ') + "│ ");
   EXPECT_EQ(large.row_text(19), std::string(19, ' ') + "│ ╰" + repeat("─", 56) + "╯ ");
   EXPECT_EQ(large.row_text(20), blank_body);

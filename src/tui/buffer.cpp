@@ -13,6 +13,22 @@ std::size_t symbol_width(const std::string& symbol) {
   return symbol.size() == 1 ? 1 : display_width(symbol);
 }
 
+/// Symbols are a few bytes long: compared in place, without a call.
+bool same_symbol(const std::string& a, const std::string& b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) {
+    return false;
+  }
+  const char* first = a.data();
+  const char* second = b.data();
+  for (std::size_t i = 0; i < size; ++i) {
+    if (first[i] != second[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 /// Remembers the width of the last multi-byte symbol: borders are long runs
 /// of one symbol.
 class WidthCache {
@@ -21,7 +37,7 @@ class WidthCache {
     if (symbol.size() == 1) {
       return 1;
     }
-    if (symbol != last_) {
+    if (!same_symbol(symbol, last_)) {
       last_ = symbol;
       width_ = display_width(symbol);
     }
@@ -33,27 +49,23 @@ class WidthCache {
   std::size_t width_ = 1;
 };
 
-/// Cheaper fields first: most cells of two frames differ, if at all, in
-/// their colours.
+/// A colour as one word, compared at once.
 std::uint32_t packed(const Color& color) { return std::bit_cast<std::uint32_t>(color); }
 
-bool same_cell(const Cell& a, const Cell& b) {
-  if (packed(a.fg) != packed(b.fg) || packed(a.bg) != packed(b.bg) || a.attrs != b.attrs) {
-    return false;
-  }
-  const std::size_t size = a.symbol.size();
-  if (size != b.symbol.size()) {
-    return false;
-  }
-  return size == 1 ? a.symbol[0] == b.symbol[0]
-                   : std::char_traits<char>::compare(a.symbol.data(), b.symbol.data(), size) == 0;
+/// Same colours and attributes.
+bool same_look(const Cell& a, const Cell& b) {
+  return packed(a.fg) == packed(b.fg) && packed(a.bg) == packed(b.bg) && a.attrs == b.attrs;
 }
 
 }  // namespace
 
 // Kept out of line: inlined into the callers, GCC 12 warns falsely about
-// overlapping copies in std::string::assign.
-[[gnu::noipa]] void Cell::assign_symbol(std::string_view grapheme) { symbol.assign(grapheme); }
+// overlapping copies. Emptied and refilled: cheaper than `assign`, which
+// guards against overlapping copies that cannot happen here.
+[[gnu::noipa]] void Cell::assign_symbol(std::string_view grapheme) {
+  symbol.clear();
+  symbol.append(grapheme.data(), grapheme.size());
+}
 
 Style Cell::style() const {
   Style style;
@@ -64,7 +76,10 @@ Style Cell::style() const {
 }
 
 void Cell::reset() {
-  set_symbol(" ");
+  if (symbol.size() != 1) {
+    symbol.resize(1);
+  }
+  symbol[0] = ' ';
   fg = Color::reset();
   bg = Color::reset();
   attrs = 0;
@@ -206,18 +221,24 @@ void diff(const Buffer& previous, const Buffer& next, std::vector<CellUpdate>& u
     for (std::uint16_t x = area.x; x < right; ++x, ++index) {
       const Cell& current = next_cells[index];
       const Cell& before = previous_cells[index];
-      if (skip == 0 && (invalidated > 0 || !same_cell(current, before))) {
-        updates.push_back(CellUpdate{x, y, &current});
-      }
       if (current.symbol.size() == 1 && before.symbol.size() == 1) {
         // Both one column wide: the common case.
+        if (skip == 0 && (invalidated > 0 || current.symbol[0] != before.symbol[0] ||
+                          !same_look(current, before))) {
+          updates.push_back(CellUpdate{x, y, &current});
+        }
         skip = 0;
         invalidated = invalidated > 0 ? invalidated - 1 : 0;
         continue;
       }
+      const bool same = same_symbol(current.symbol, before.symbol);
+      if (skip == 0 && (invalidated > 0 || !same || !same_look(current, before))) {
+        updates.push_back(CellUpdate{x, y, &current});
+      }
       const std::size_t current_width = widths.width(current.symbol);
       skip = current_width > 0 ? current_width - 1 : 0;
-      const std::size_t affected = std::max(current_width, widths.width(before.symbol));
+      const std::size_t affected =
+          same ? current_width : std::max(current_width, widths.width(before.symbol));
       invalidated = std::max(affected, invalidated);
       invalidated = invalidated > 0 ? invalidated - 1 : 0;
     }

@@ -211,29 +211,6 @@ std::size_t display_width_up_to(std::string_view text, std::size_t limit) {
   return width;
 }
 
-std::string_view visible_prefix(std::string_view text, std::size_t columns) {
-  if (columns < 2) {
-    return text;
-  }
-  std::string scratch;
-  std::size_t used = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::string_view symbol;
-    std::uint16_t width = 0;
-    bool printable = false;
-    const std::size_t next = detail::next_grapheme(text, pos, scratch, symbol, width, printable);
-    if (printable) {
-      if (used + width > columns) {
-        return text.substr(0, pos);
-      }
-      used += width;
-    }
-    pos = next;
-  }
-  return text;
-}
-
 std::string sanitize(std::string_view text) {
   std::string clean;
   clean.reserve(text.size());

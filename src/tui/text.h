@@ -41,15 +41,6 @@ std::size_t display_width(std::string_view text);
 /// width above `limit`, found without reading the text to its end.
 std::size_t display_width_up_to(std::string_view text, std::size_t limit);
 
-/// The beginning of `text` that shows when it is drawn on one row of
-/// `columns` cells and cut at the right edge: graphemes are taken in order,
-/// one wider than the whole row is passed over, and the first that no longer
-/// fits ends the row. Drawing the result in that row gives the same cells as
-/// drawing the whole text, and only the part that shows is read. A row
-/// narrower than two cells gets the whole text, since there a later narrow
-/// grapheme can still show after wide ones were passed over.
-std::string_view visible_prefix(std::string_view text, std::size_t columns);
-
 /// `text` without control characters, ill-formed UTF-8 replaced by U+FFFD.
 std::string sanitize(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "discovery/text.h"
@@ -12,12 +13,12 @@ namespace tui {
 namespace {
 
 struct LineSet {
-  const char* top_left;
-  const char* top_right;
-  const char* bottom_left;
-  const char* bottom_right;
-  const char* vertical;
-  const char* horizontal;
+  std::string_view top_left;
+  std::string_view top_right;
+  std::string_view bottom_left;
+  std::string_view bottom_right;
+  std::string_view vertical;
+  std::string_view horizontal;
 };
 
 const LineSet& line_set(BorderType type) {
@@ -42,11 +43,9 @@ std::uint16_t sub(std::uint32_t a, std::uint32_t b) {
   return static_cast<std::uint16_t>(a > b ? a - b : 0);
 }
 
-void put(Buffer& buffer, std::uint16_t x, std::uint16_t y, const char* symbol, const Style& style) {
-  if (Cell* cell = buffer.cell_at(x, y)) {
-    cell->symbol = symbol;
-    cell->set_style(style);
-  }
+void put(Cell& cell, std::string_view symbol, const Style& style) {
+  cell.set_symbol(symbol);
+  cell.set_style(style);
 }
 
 /// Draws `line` on the first row of `area`: the line's style over the whole
@@ -369,22 +368,23 @@ bool draw_plain_line(const Line& input, const Style& base, Alignment alignment,
   return true;
 }
 
-/// Draws `input` on row `row` of `area`, cut at the right edge: graphemes
-/// are taken in order, one wider than the whole row is left out, and the
-/// first that no longer fits ends the row. The line is read only up to
-/// there (twice when it is not aligned left: once to measure the row).
-void draw_cut_line(const Line& input, const Style& base, Alignment alignment, const Rect& area,
-                   std::uint16_t row, Buffer& buffer, std::string& scratch) {
+/// Draws text on row `row` of `area`, cut at the right edge: graphemes are
+/// taken in order, one wider than the whole row is left out, and the first
+/// that no longer fits ends the row. The text is read only up to there
+/// (twice when it is not aligned left: once to measure the row).
+/// `for_each_span(visit)` calls `visit(text, style)` for each run of text
+/// in order, until `visit` returns false.
+template <typename ForEachSpan>
+void draw_cut(ForEachSpan&& for_each_span, Alignment alignment, const Rect& area, std::uint16_t row,
+              Buffer& buffer, std::string& scratch) {
   const std::uint32_t max = area.width;
-  const Style line_style = base.patch(input.style);
   // Calls `take(grapheme, style)` for each grapheme of the row; returns the
   // row's width.
   auto walk = [&](auto&& take) {
     std::uint32_t used = 0;
     bool full = false;
-    for (const Span& span : input.spans) {
-      const Style style = line_style.patch(span.style);
-      for_each_grapheme(span.content, scratch, [&](const Grapheme& grapheme) {
+    for_each_span([&](std::string_view text, const Style& style) {
+      for_each_grapheme(text, scratch, [&](const Grapheme& grapheme) {
         if (grapheme.width > max) {
           return true;
         }
@@ -396,10 +396,8 @@ void draw_cut_line(const Line& input, const Style& base, Alignment alignment, co
         take(grapheme, style);
         return true;
       });
-      if (full) {
-        break;
-      }
-    }
+      return !full;
+    });
     return used;
   };
   std::uint32_t x = 0;
@@ -416,6 +414,20 @@ void draw_cut_line(const Line& input, const Style& base, Alignment alignment, co
     cell.set_style(style);
     x += grapheme.width;
   });
+}
+
+/// `input` cut at the right edge of row `row` of `area` (see `draw_cut`).
+void draw_cut_line(const Line& input, const Style& base, Alignment alignment, const Rect& area,
+                   std::uint16_t row, Buffer& buffer, std::string& scratch) {
+  const Style line_style = base.patch(input.style);
+  auto spans = [&](auto&& visit) {
+    for (const Span& span : input.spans) {
+      if (!visit(std::string_view(span.content), line_style.patch(span.style))) {
+        return;
+      }
+    }
+  };
+  draw_cut(spans, alignment, area, row, buffer, scratch);
 }
 
 /// The part every widget with an optional block shares: clips `target` to
@@ -475,29 +487,35 @@ void Block::render(const Rect& target, Buffer& buffer) const {
   const std::uint16_t top = area.y;
   const auto right = static_cast<std::uint16_t>(area.right() - 1);
   const auto bottom = static_cast<std::uint16_t>(area.bottom() - 1);
+  // The area lies inside the buffer: its rows are written through pointers.
+  auto row = [&](std::uint16_t y) { return &buffer.cell(left, y); };
+  const auto last = static_cast<std::uint16_t>(area.width - 1);
   if (has_side(borders_, Borders::Left)) {
     for (std::uint16_t y = top; y <= bottom; ++y) {
-      put(buffer, left, y, lines.vertical, border_style_);
+      put(row(y)[0], lines.vertical, border_style_);
     }
   }
   if (has_side(borders_, Borders::Top)) {
-    for (std::uint16_t x = left; x <= right; ++x) {
-      put(buffer, x, top, lines.horizontal, border_style_);
+    Cell* cells = row(top);
+    for (std::uint16_t x = 0; x <= last; ++x) {
+      put(cells[x], lines.horizontal, border_style_);
     }
   }
   if (has_side(borders_, Borders::Right)) {
     for (std::uint16_t y = top; y <= bottom; ++y) {
-      put(buffer, right, y, lines.vertical, border_style_);
+      put(row(y)[last], lines.vertical, border_style_);
     }
   }
   if (has_side(borders_, Borders::Bottom)) {
-    for (std::uint16_t x = left; x <= right; ++x) {
-      put(buffer, x, bottom, lines.horizontal, border_style_);
+    Cell* cells = row(bottom);
+    for (std::uint16_t x = 0; x <= last; ++x) {
+      put(cells[x], lines.horizontal, border_style_);
     }
   }
-  auto corner = [&](Borders a, Borders b, std::uint16_t x, std::uint16_t y, const char* symbol) {
+  auto corner = [&](Borders a, Borders b, std::uint16_t x, std::uint16_t y,
+                    std::string_view symbol) {
     if (has_side(borders_, a) && has_side(borders_, b)) {
-      put(buffer, x, y, symbol, border_style_);
+      put(buffer.cell(x, y), symbol, border_style_);
     }
   };
   corner(Borders::Right, Borders::Bottom, right, bottom, lines.bottom_right);
@@ -588,6 +606,16 @@ void Paragraph::render(const Rect& target, Buffer& buffer) const {
       }
     }
   }
+}
+
+void render_cut_text(std::string_view text, const Style& style, const Rect& target,
+                     Buffer& buffer) {
+  const Rect area = target.intersection(buffer.area());
+  if (area.is_empty()) {
+    return;
+  }
+  std::string scratch;
+  draw_cut([&](auto&& visit) { visit(text, style); }, Alignment::Left, area, 0, buffer, scratch);
 }
 
 // --- List --------------------------------------------------------------------

@@ -171,9 +171,10 @@ std::size_t text_box_columns(const tui::Frame& frame, const tui::Block& box,
 
 void render_text_box(tui::Frame& frame, const tui::Block& box, const tui::Rect& area,
                      std::string_view text) {
-  const std::string_view shown = tui::visible_prefix(text, text_box_columns(frame, box, area));
-  frame.render(Paragraph(Line(std::string(shown), palette::fg(palette::kForeground))).block(box),
-               area);
+  frame.render(box, area);
+  const Rect drawn = area.intersection(frame.area());
+  tui::render_cut_text(text, palette::fg(palette::kForeground),
+                       box.inner(drawn).intersection(drawn), frame.buffer());
 }
 
 tui::Rect centered_rect(const tui::Rect& area, std::uint16_t width, std::uint16_t height) {
