@@ -13,7 +13,6 @@
 
 namespace {
 
-using test_text::repeated;
 using tui::Alignment;
 using tui::Block;
 using tui::Borders;
@@ -32,6 +31,7 @@ using tui::Style;
 using tui::Table;
 using tui::Text;
 using tui::Wrap;
+using test_text::repeated;
 using Rows = std::vector<std::string>;
 
 constexpr Color kAccent = Color::rgb(216, 74, 143);
@@ -242,15 +242,8 @@ TEST(TuiParagraph, ControlCharactersNeverReachTheBuffer) {
 TEST(TuiParagraph, PlainAsciiLinesDrawLikeAnyOther) {
   // Plain ASCII lines take a shorter road; a word joiner (which draws
   // nothing and breaks nothing) sends the same line down the general one.
-  const char* const lines[] = {"",
-                               " ",
-                               "ab",
-                               "  ab",
-                               "ab  ",
-                               "a b c d e f",
-                               "   lead  trail   ",
-                               "word-longer-than-the-row",
-                               "x  y"};
+  const char* const lines[] = {"", " ", "ab", "  ab", "ab  ", "a b c d e f", "   lead  trail   ",
+                               "word-longer-than-the-row", "x  y"};
   const std::optional<Wrap> wraps[] = {std::nullopt, Wrap{false}, Wrap{true}};
   const Alignment alignments[] = {Alignment::Left, Alignment::Center, Alignment::Right};
   for (const char* text : lines) {
@@ -361,7 +354,8 @@ TEST(TuiList, OneLinePerItemCutAtTheEdge) {
   items.emplace_back(std::vector<Span>{Span(" ●  ", Style()), Span("Welcome")});
   items.emplace_back(std::vector<Span>{Span(" ◆  ", current), Span("Preflight", current)});
   items.emplace_back(std::vector<Span>{Span(" ○  "), Span("Storage")});
-  const List list = List(items).block(Block().borders(Borders::Right).padding(Padding{0, 0, 1, 0}));
+  const List list = List(items).block(
+      Block().borders(Borders::Right).padding(Padding{0, 0, 1, 0}));
   const Buffer buffer = draw(list, 12, 3);
   EXPECT_EQ(buffer.rows(), (Rows{"           │", " ●  Welcome│", " ◆  Preflig│"}));
   EXPECT_EQ(buffer.style_at(1, 2).foreground, kAccent);
@@ -411,9 +405,9 @@ TEST(TuiFrame, NestedLayoutsAt80x24AndTooSmall) {
   // Header, body with sidebar and content, footer; the content holds a panel.
   auto scene = [](Buffer& buffer) {
     tui::Frame frame(buffer);
-    const auto rows =
-        tui::Layout::vertical({Constraint::length(3), Constraint::min(10), Constraint::length(3)})
-            .split(frame.area());
+    const auto rows = tui::Layout::vertical({Constraint::length(3), Constraint::min(10),
+                                             Constraint::length(3)})
+                          .split(frame.area());
     frame.render(Paragraph(Text("  ◆ ONDRIX")).block(Block().borders(Borders::Bottom)), rows[0]);
     const auto body =
         tui::Layout::horizontal({Constraint::length(20), Constraint::min(40)}).split(rows[1]);
@@ -434,7 +428,8 @@ TEST(TuiFrame, NestedLayoutsAt80x24AndTooSmall) {
   EXPECT_EQ(large.row_text(0), "  ◆ ONDRIX" + std::string(70, ' '));
   EXPECT_EQ(large.row_text(2), repeat("─", 80));
   EXPECT_EQ(large.row_text(3), " ◆  Welcome" + std::string(8, ' ') + "│" + std::string(60, ' '));
-  EXPECT_EQ(large.row_text(4), std::string(19, ' ') + "│ ╭ WELCOME " + repeat("─", 47) + "╮ ");
+  EXPECT_EQ(large.row_text(4),
+            std::string(19, ' ') + "│ ╭ WELCOME " + repeat("─", 47) + "╮ ");
   EXPECT_EQ(large.row_text(5), std::string(19, ' ') + "│ │ text" + std::string(51, ' ') + "│ ");
   EXPECT_EQ(large.row_text(19), std::string(19, ' ') + "│ ╰" + repeat("─", 56) + "╯ ");
   EXPECT_EQ(large.row_text(20), blank_body);
