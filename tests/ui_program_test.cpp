@@ -14,9 +14,11 @@
 
 #include "helpers/live_system.h"
 #include "helpers/process.h"
+#include "helpers/text.h"
 
 namespace {
 
+using test_text::repeated;
 using testing_helpers::LiveSystem;
 using testing_helpers::ProcessResult;
 using testing_helpers::run_process;
@@ -45,10 +47,10 @@ class DemoPane {
                   .string();
     // A demonstration is a dry run; should it ever start a command, that
     // reaches a stand-in and never the host's own disk tools.
-    const std::string command =
-        "PATH='" + LiveSystem::programs_dir().string() + "':\"$PATH\" STANDIN_DIR='" +
-        live_.dir().string() + "' '" + ONDRIX_BINARY +
-        "' --demo; echo \"program exited with status $?\"; sleep 600";
+    const std::string command = "PATH='" + LiveSystem::programs_dir().string() +
+                                "':\"$PATH\" STANDIN_DIR='" + live_.dir().string() + "' '" +
+                                ONDRIX_BINARY +
+                                "' --demo; echo \"program exited with status $?\"; sleep 600";
     // Run by /bin/sh itself, not by the user's login shell, whose syntax for
     // the exit status may differ.
     const ProcessResult started =
@@ -175,6 +177,24 @@ TEST(UiProgram, CtrlCQuitsOnTheSystemScreen) {
   walk_to_system(pane);
   pane.send("q");  // text in the host-name box, not a command
   EXPECT_SHOWS(pane, "ondrixq");
+  pane.send("C-c");
+  expect_normal_screen_after_exit(pane);
+}
+
+TEST(UiProgram, ALongPasteShowsItsBeginningAndCtrlCStillQuits) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  DemoPane pane;
+  walk_to_system(pane);
+  // Pasted text arrives as keys, one per pass of the loop; the box shows
+  // the beginning of the host name, cut at its edge.
+  const ProcessResult set = pane.tmux({"set-buffer", "-b", "paste", repeated("é", 3000)});
+  ASSERT_EQ(set.exit_status, 0) << set.err;
+  const ProcessResult pasted = pane.tmux({"paste-buffer", "-b", "paste", "-d", "-t", "0"});
+  ASSERT_EQ(pasted.exit_status, 0) << pasted.err;
+  EXPECT_SHOWS(pane, repeated("é", 68, "│ ondrix") + " │");
+  // Ctrl-C comes after every key of the paste.
   pane.send("C-c");
   expect_normal_screen_after_exit(pane);
 }
