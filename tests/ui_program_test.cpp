@@ -18,10 +18,10 @@
 
 namespace {
 
-using test_text::repeated;
 using testing_helpers::LiveSystem;
 using testing_helpers::ProcessResult;
 using testing_helpers::run_process;
+using test_text::repeated;
 
 bool have_tmux() {
   try {
@@ -47,10 +47,10 @@ class DemoPane {
                   .string();
     // A demonstration is a dry run; should it ever start a command, that
     // reaches a stand-in and never the host's own disk tools.
-    const std::string command = "PATH='" + LiveSystem::programs_dir().string() +
-                                "':\"$PATH\" STANDIN_DIR='" + live_.dir().string() + "' '" +
-                                ONDRIX_BINARY +
-                                "' --demo; echo \"program exited with status $?\"; sleep 600";
+    const std::string command =
+        "PATH='" + LiveSystem::programs_dir().string() + "':\"$PATH\" STANDIN_DIR='" +
+        live_.dir().string() + "' '" + ONDRIX_BINARY +
+        "' --demo; echo \"program exited with status $?\"; sleep 600";
     // Run by /bin/sh itself, not by the user's login shell, whose syntax for
     // the exit status may differ.
     const ProcessResult started =
