@@ -11,9 +11,9 @@
 #    program, and the processor time of idle frames before and after it.
 #
 # The time counted is the program's own (all its threads, from
-# /proc/PID/task/*/schedstat); tmux and this script are not counted. A pass
-# of the event loop takes one key and draws a frame, so a paste of N
-# characters costs N passes on either screen.
+# /proc/PID/task/*/schedstat), the median of three runs; tmux and this
+# script are not counted. A pass of the event loop takes one key and draws
+# a frame, so a paste of N characters costs N passes on either screen.
 #
 # Usage: bench/paste_bench.sh [PROGRAM]   (default: build/release/ondrix-installer)
 set -euo pipefail
@@ -90,7 +90,7 @@ walk_to_system() {
 # the host name box) or on the Welcome screen ($2). A key that leaves the
 # screen follows the paste: once its next screen shows, every key of the
 # paste has been taken.
-paste_cost() {
+paste_cost_once() {
   local file=$1 screen=$2 before after
   start
   if [ "$screen" = system ]; then
@@ -108,6 +108,16 @@ paste_cost() {
   fi
   after=$(cpu_ns)
   awk -v ns=$((after - before)) 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+# The median of three runs of `paste_cost_once`: other work on the machine
+# shares the processor's caches and can slow one run down.
+paste_cost() {
+  local runs=()
+  for _ in 1 2 3; do
+    runs+=("$(paste_cost_once "$@")")
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace tui {
@@ -13,11 +15,23 @@ std::size_t symbol_width(const std::string& symbol) {
   return symbol.size() == 1 ? 1 : display_width(symbol);
 }
 
+/// A symbol of three bytes (box drawing, bullets and most other characters
+/// of the Basic Multilingual Plane) with the NUL that ends every string, as
+/// one word.
+std::uint32_t word_of(const std::string& symbol) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, symbol.data(), sizeof word);  // size() is 3: the bytes and the NUL
+  return word;
+}
+
 /// Symbols are a few bytes long: compared in place, without a call.
 bool same_symbol(const std::string& a, const std::string& b) {
   const std::size_t size = a.size();
   if (size != b.size()) {
     return false;
+  }
+  if (size == 3) {
+    return word_of(a) == word_of(b);
   }
   const char* first = a.data();
   const char* second = b.data();
@@ -37,6 +51,14 @@ class WidthCache {
     if (symbol.size() == 1) {
       return 1;
     }
+    if (symbol.size() == 3) {
+      const std::uint32_t word = word_of(symbol);
+      if (word != last_word_) {
+        last_word_ = word;
+        word_width_ = display_width(symbol);
+      }
+      return word_width_;
+    }
     if (!same_symbol(symbol, last_)) {
       last_ = symbol;
       width_ = display_width(symbol);
@@ -45,6 +67,8 @@ class WidthCache {
   }
 
  private:
+  std::uint32_t last_word_ = 0;  // no three-byte symbol starts with a NUL
+  std::size_t word_width_ = 1;
   std::string last_;
   std::size_t width_ = 1;
 };
@@ -77,7 +101,7 @@ Style Cell::style() const {
 
 void Cell::reset() {
   if (symbol.size() != 1) {
-    symbol.resize(1);
+    symbol.erase(1);  // never empty: a cell always holds a grapheme
   }
   symbol[0] = ' ';
   fg = Color::reset();

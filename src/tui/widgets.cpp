@@ -488,7 +488,11 @@ void Block::render(const Rect& target, Buffer& buffer) const {
   const auto right = static_cast<std::uint16_t>(area.right() - 1);
   const auto bottom = static_cast<std::uint16_t>(area.bottom() - 1);
   // The area lies inside the buffer: its rows are written through pointers.
-  auto row = [&](std::uint16_t y) { return &buffer.cell(left, y); };
+  Cell* const first_row = &buffer.cell(left, top);
+  const std::size_t stride = buffer.area().width;
+  auto row = [&](std::uint16_t y) {
+    return first_row + static_cast<std::size_t>(y - top) * stride;
+  };
   const auto last = static_cast<std::uint16_t>(area.width - 1);
   if (has_side(borders_, Borders::Left)) {
     for (std::uint16_t y = top; y <= bottom; ++y) {
