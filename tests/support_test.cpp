@@ -79,6 +79,46 @@ TEST(Secret, PopCharRemovesWholeCharacter) {
   EXPECT_TRUE(secret.empty());
 }
 
+TEST(Secret, CharacterCountFollowsEveryEdit) {
+  // The count is kept up to date edit by edit; it must always equal the
+  // lead bytes of the text, also around stray continuation bytes.
+  auto lead_bytes = [](std::string_view text) {
+    std::size_t count = 0;
+    for (const char byte : text) {
+      count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+  };
+  support::Secret secret;
+  const char* const pieces[] = {"a", "ü", "日本", "😀", "\x80\x80", "x\xa9", "\xe2\x82", ""};
+  for (const char* piece : pieces) {
+    secret.append(piece);
+    ASSERT_EQ(secret.char_count(), lead_bytes(secret.view())) << piece;
+  }
+  EXPECT_EQ(secret.char_count(), 7u);
+  while (!secret.empty()) {
+    secret.pop_char();
+    ASSERT_EQ(secret.char_count(), lead_bytes(secret.view())) << secret.size();
+  }
+  support::Secret leading(
+      "\x80\x80"
+      "ab");
+  leading.pop_char();
+  leading.pop_char();
+  EXPECT_EQ(leading.char_count(), 0u);
+  leading.pop_char();  // both stray bytes go together
+  EXPECT_TRUE(leading.empty());
+  EXPECT_EQ(leading.char_count(), 0u);
+
+  support::Secret source("pä€");
+  support::Secret target("old");
+  target = std::move(source);
+  EXPECT_EQ(target.char_count(), 3u);
+  EXPECT_EQ(source.char_count(), 0u);
+  target.clear();
+  EXPECT_EQ(target.char_count(), 0u);
+}
+
 TEST(Channel, EmptyValueDisconnected) {
   auto [sender, receiver] = support::make_channel<int>();
   int value = 0;

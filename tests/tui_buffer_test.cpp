@@ -1,6 +1,13 @@
 // Display widths, styles that patch, and the cell buffer's writes.
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tui/buffer.h"
 #include "tui/style.h"
@@ -54,6 +61,99 @@ TEST(TuiText, TextFromStringSplitsLines) {
   EXPECT_EQ(text.lines[2].spans[0].content, "");
   EXPECT_EQ(text.lines[3].spans[0].style.foreground, Color::rgb(1, 2, 3));
   EXPECT_EQ(tui::Line(std::vector<tui::Span>{"ab", "漢"}).width(), 4U);
+}
+
+/// The graphemes of `text` by utf8proc's own rules, applied one character
+/// at a time: the way every grapheme was found before common characters got
+/// a shorter road. Each is its symbol (control characters left out) and its
+/// width (at most 2).
+std::vector<std::pair<std::string, int>> reference_graphemes(std::string_view text) {
+  auto decode = [&](std::size_t pos, std::size_t& length) -> utf8proc_int32_t {
+    utf8proc_int32_t code = 0;
+    const utf8proc_ssize_t used =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                         static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
+    if (used <= 0 || code < 0) {
+      length = 1;
+      return 0xFFFD;
+    }
+    length = static_cast<std::size_t>(used);
+    return code;
+  };
+  auto is_control = [](utf8proc_int32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); };
+  std::vector<std::pair<std::string, int>> graphemes;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::string symbol;
+    int width = 0;
+    utf8proc_int32_t state = 0;
+    std::size_t length = 0;
+    utf8proc_int32_t previous = decode(pos, length);
+    for (;;) {
+      if (!is_control(previous)) {
+        utf8proc_uint8_t bytes[4];
+        symbol.append(reinterpret_cast<const char*>(bytes),
+                      static_cast<std::size_t>(utf8proc_encode_char(previous, bytes)));
+        width += std::max(utf8proc_charwidth(previous), 0);
+      }
+      pos += length;
+      if (pos == text.size()) {
+        break;
+      }
+      const utf8proc_int32_t next = decode(pos, length);
+      if (utf8proc_grapheme_break_stateful(previous, next, &state)) {
+        break;
+      }
+      previous = next;
+    }
+    width = std::min(width, 2);
+    if (!symbol.empty() && (width > 0 || symbol == "\u200B")) {
+      graphemes.emplace_back(symbol, width);
+    }
+  }
+  return graphemes;
+}
+
+TEST(TuiText, GraphemesOfEveryBmpCharacterFollowUnicodeRules) {
+  // Each character of the Basic Multilingual Plane, followed by nothing and
+  // by a character of each kind the grapheme rules tell apart.
+  const char* const followers[] = {
+      "",       "a",      "\n",     "\x01",   "\xff",       "\u00E9",     "\u2022",
+      "\u0301", "\u200D", "\u0903", "\u0600", "\u1100",     "\u1161",     "\u11A8",
+      "\uAC00", "\uAC01", "\u00A9", "\u200B", "\U0001F1E6", "\U0001F600", "\xe2\x82"};
+  std::string scratch;
+  for (char32_t code = 0; code < 0x10000; ++code) {
+    if (code >= 0xD800 && code < 0xE000) {
+      continue;
+    }
+    utf8proc_uint8_t bytes[4];
+    const std::string first(
+        reinterpret_cast<const char*>(bytes),
+        static_cast<std::size_t>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(code), bytes)));
+    for (const char* follower : followers) {
+      const std::string text = first + follower;
+      std::vector<std::pair<std::string, int>> found;
+      tui::for_each_grapheme(text, scratch, [&](const tui::Grapheme& grapheme) {
+        found.emplace_back(std::string(grapheme.symbol), grapheme.width);
+      });
+      ASSERT_EQ(found, reference_graphemes(text))
+          << "U+" << std::hex << std::uppercase << static_cast<std::uint32_t>(code) << " then "
+          << follower;
+    }
+  }
+}
+
+TEST(TuiText, WidthUpToStopsPastTheLimit) {
+  const std::string long_text(100'000, 'x');
+  EXPECT_EQ(tui::display_width_up_to("ab漢", 10), 4U);
+  EXPECT_EQ(tui::display_width_up_to("ab漢", 4), 4U);
+  EXPECT_GT(tui::display_width_up_to("ab漢", 3), 3U);
+  EXPECT_GT(tui::display_width_up_to(long_text, 80), 80U);
+  EXPECT_LT(tui::display_width_up_to(long_text, 80), 100U);
+  EXPECT_EQ(tui::Line(std::vector<tui::Span>{"ab", "漢字"}).width_up_to(6), 6U);
+  const tui::Line line(std::vector<tui::Span>{"ab", "漢字", long_text});
+  EXPECT_GT(line.width_up_to(6), 6U);
+  EXPECT_LT(line.width_up_to(6), 100U);
 }
 
 TEST(TuiStyle, PatchChangesOnlyWhatItNames) {

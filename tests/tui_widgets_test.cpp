@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "helpers/text.h"
 #include "tui/buffer.h"
 #include "tui/frame.h"
 #include "tui/widgets.h"
@@ -28,6 +31,7 @@ using tui::Style;
 using tui::Table;
 using tui::Text;
 using tui::Wrap;
+using test_text::repeated;
 using Rows = std::vector<std::string>;
 
 constexpr Color kAccent = Color::rgb(216, 74, 143);
@@ -267,6 +271,81 @@ TEST(TuiParagraph, PlainAsciiLinesDrawLikeAnyOther) {
       }
     }
   }
+}
+
+TEST(TuiParagraph, LongLinesAreCutAtTheRightEdge) {
+  struct Case {
+    std::string text;
+    std::string row;    // what a row of 7 columns shows
+    std::string right;  // the same, aligned right, where that differs
+  };
+  const Case cases[] = {
+      {repeated("a", 100'000), "aaaaaaa", ""},
+      {repeated("é", 100'000), "ééééééé", ""},
+      {repeated("e\u0301", 100'000), repeated("e\u0301", 7), ""},
+      {repeated("漢", 100'000), "漢漢漢 ", " 漢漢漢"},  // a fourth would overhang
+      {repeated("漢", 100'000, "a"), "a漢漢漢", ""},
+      {repeated("x", 100'000, "abcdef\u0301\u0301\u0301"), "abcdef\u0301\u0301\u0301x", ""},
+      {repeated("\u0301", 100, "abcdefg"), repeated("\u0301", 100, "abcdefg"), ""},
+      {repeated("a\u200B", 100'000), "aaaaaaa", ""},
+      {repeated("ü", 100'000, repeated("\x1b", 100)), "üüüüüüü", ""},
+  };
+  for (const Case& c : cases) {
+    for (Alignment alignment : {Alignment::Left, Alignment::Center, Alignment::Right}) {
+      const std::string& row = alignment == Alignment::Right && !c.right.empty() ? c.right : c.row;
+      EXPECT_EQ(draw(Paragraph(Text(Line(c.text))).alignment(alignment), 7, 1).rows(), (Rows{row}))
+          << row;
+    }
+    EXPECT_EQ(draw(List({Line(c.text)}), 7, 1).rows(), (Rows{c.row})) << c.row;
+  }
+}
+
+TEST(TuiCutText, DrawsLikeAParagraphOfOneLine) {
+  // A typed field is drawn straight from the text it is kept in; the cells
+  // are those of a paragraph of that one line, whatever the text holds.
+  const std::string texts[] = {
+      "",
+      "abc",
+      "abcdefghijklmnopqrstuvwxyz",
+      repeated("é", 30),
+      "ab漢字漢字漢字漢字",
+      repeated("漢", 20),
+      "abcde\u0301fghijk",
+      repeated("e\u0301", 20),
+      "a\u200Bb\u200Bc\u200Bd\u200Be\u200Bf\u200Bg\u200Bh",
+      "a\x1b[31mbcdefghijk\u0085lmnop",
+      "\xff\xfe abc\xc3 def\xe2\x82",
+      repeated("😀", 10),
+      repeated("🇩🇪🇫🇷", 5),
+      repeated("👩‍👩‍👧", 6),
+      repeated("한국어", 6),
+      repeated("\u1112\u1161\u11ab", 8),
+      "ab\u0903cd\u0903ef\u0903gh\u0903",
+      "\u0600abcdefghij",
+      "©\uFE0Fabc®def™ghij",
+      "a漢b漢c漢d",
+  };
+  for (const std::string& text : texts) {
+    for (std::uint16_t width = 1; width <= 14; ++width) {
+      auto on_panel = [&] {
+        Buffer buffer(Rect{0, 0, width, 1});
+        buffer.set_style(buffer.area(), Style().bg(kPanel));
+        return buffer;
+      };
+      Buffer paragraph = on_panel();
+      Paragraph(Text(Line(text, Style().fg(kAccent)))).render(paragraph.area(), paragraph);
+      Buffer cut = on_panel();
+      tui::render_cut_text(text, Style().fg(kAccent), cut.area(), cut);
+      EXPECT_EQ(paragraph.rows(), cut.rows()) << text << " width " << width;
+      for (std::uint16_t x = 0; x < width; ++x) {
+        EXPECT_EQ(paragraph.style_at(x, 0), cut.style_at(x, 0)) << text << " " << x;
+      }
+    }
+  }
+  // Only the area is written, and a long text shows its beginning.
+  Buffer buffer(Rect{0, 0, 8, 2});
+  tui::render_cut_text(repeated("é", 100'000), Style(), Rect{2, 1, 4, 5}, buffer);
+  EXPECT_EQ(buffer.rows(), (Rows{"        ", "  éééé  "}));
 }
 
 TEST(TuiList, OneLinePerItemCutAtTheEdge) {

@@ -27,12 +27,14 @@
 #include "helpers/live_system.h"
 #include "helpers/process.h"
 #include "helpers/temp_dir.h"
+#include "helpers/text.h"
 
 namespace {
 
 using testing_helpers::LiveSystem;
 using testing_helpers::ProcessResult;
 using testing_helpers::run_process;
+using test_text::repeated;
 using testing_helpers::shell_quote;
 
 bool have_tmux() {
@@ -310,6 +312,24 @@ TEST(UiProgram, ConsoleFunctionKeysTypeNothingAndClearTheStatus) {
   }
   EXPECT_SHOWS(pane, text_box("ondrixx", 7));
   EXPECT_SHOWS(pane, "5 / 9");
+  pane.send("C-c");
+  expect_normal_screen_after_exit(pane);
+}
+
+TEST(UiProgram, ALongPasteShowsItsBeginningAndCtrlCStillQuits) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  ProgramPane pane;
+  walk_to_system(pane);
+  // Pasted text arrives as keys, one per pass of the loop; the box shows
+  // the beginning of the host name, cut at its edge.
+  const ProcessResult set = pane.tmux({"set-buffer", "-b", "paste", repeated("é", 3000)});
+  ASSERT_EQ(set.exit_status, 0) << set.err;
+  const ProcessResult pasted = pane.tmux({"paste-buffer", "-b", "paste", "-d", "-t", "0"});
+  ASSERT_EQ(pasted.exit_status, 0) << pasted.err;
+  EXPECT_SHOWS(pane, repeated("é", 68, "│ ondrix") + " │");
+  // Ctrl-C comes after every key of the paste.
   pane.send("C-c");
   expect_normal_screen_after_exit(pane);
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "helpers/text.h"
 #include "ui/palette.h"
 #include "ui/ui.h"
 #include "ui_screen_apps.h"
@@ -19,6 +20,7 @@ using app::Screen;
 using ui_testing::draw;
 using ui_testing::screen_app;
 using ui_testing::trimmed_rows;
+using test_text::repeated;
 namespace palette = ui::palette;
 
 const std::string kRule =
@@ -483,6 +485,42 @@ TEST(UiScreens, PasswordsShowOneBulletPerCharacter) {
   const auto rows = trimmed_rows(draw(app));
   EXPECT_EQ(rows[15], "                   │ │ ••••••" + std::string(69, ' ') + "│");
   EXPECT_EQ(rows[18], "                   │ │" + std::string(76, ' ') + "│");
+}
+
+TEST(UiScreens, LongTextsShowTheirBeginningCutAtTheBoxEdge) {
+  // A paste of 100,000 characters shows the first 74 columns of its box,
+  // one bullet per column for a password, and leaves the rest of the screen
+  // as a short text does.
+  app::App app = screen_app(Screen::System);
+  app.hostname = repeated("é", 100'000);
+  app.user_name = repeated("漢", 50'000, "a");  // the 37th would overhang
+  app.root_password = support::Secret(std::string(100'000, 'x'));
+  app.user_password = support::Secret(repeated("日本", 50'000));
+  const auto rows = trimmed_rows(draw(app));
+  EXPECT_EQ(rows[9], repeated("é", 74, " ○  Review         │ │ ") + " │");
+  EXPECT_EQ(rows[12], repeated("漢", 36, " ○  Finish         │ │ a") + "  │");
+  EXPECT_EQ(rows[15], repeated("•", 74, "                   │ │ ") + " │");
+  EXPECT_EQ(rows[18], repeated("•", 74, "                   │ │ ") + " │");
+  const auto short_rows = trimmed_rows(draw(screen_app(Screen::System)));
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (row != 9 && row != 12 && row != 15 && row != 18) {
+      EXPECT_EQ(rows[row], short_rows[row]) << row;
+    }
+  }
+  expect_look(draw(app), 96, 9, {palette::kForeground, palette::kFrameBackground, false});
+
+  // Without the sidebar the boxes are wider than the terminal's half.
+  const auto narrow = trimmed_rows(draw(app, 60, 34));
+  EXPECT_EQ(narrow[9], repeated("é", 54, " │ ") + " │");
+  EXPECT_EQ(narrow[15], repeated("•", 54, " │ ") + " │");
+
+  app::App confirm = screen_app(Screen::Confirm);
+  confirm.confirmation_input = repeated("/", 100'000, "ERASE ");
+  EXPECT_EQ(trimmed_rows(draw(confirm))[18],
+            repeated("/", 68, "                   │ │ ERASE ") + " │");
+  confirm.confirmation_input = repeated("e\u0301", 100'000);
+  EXPECT_EQ(trimmed_rows(draw(confirm))[18],
+            repeated("e\u0301", 74, "                   │ │ ") + " │");
 }
 
 TEST(UiScreens, ConfirmAndResultColours) {

@@ -1,23 +1,27 @@
 #include "support/secret.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <string.h>  // explicit_bzero
 
 namespace support {
 namespace {
 std::atomic<Secret::ReleaseHook> release_hook{nullptr};
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 }  // namespace
 
 Secret::Secret(std::string_view text) { append(text); }
 
 Secret::Secret(Secret&& other) noexcept
-    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_), chars_(other.chars_) {
   other.data_ = nullptr;
   other.size_ = 0;
   other.capacity_ = 0;
+  other.chars_ = 0;
 }
 
 Secret& Secret::operator=(Secret&& other) noexcept {
@@ -26,9 +30,11 @@ Secret& Secret::operator=(Secret&& other) noexcept {
     data_ = other.data_;
     size_ = other.size_;
     capacity_ = other.capacity_;
+    chars_ = other.chars_;
     other.data_ = nullptr;
     other.size_ = 0;
     other.capacity_ = 0;
+    other.chars_ = 0;
   }
   return *this;
 }
@@ -69,6 +75,8 @@ void Secret::append(std::string_view bytes) {
   reserve(size_ + bytes.size());
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
+  chars_ += static_cast<std::size_t>(
+      std::count_if(bytes.begin(), bytes.end(), [](char byte) { return !is_continuation(byte); }));
 }
 
 void Secret::pop_char() noexcept {
@@ -77,8 +85,11 @@ void Secret::pop_char() noexcept {
   }
   std::size_t end = size_ - 1;
   // Step back over continuation bytes to the lead byte of the last character.
-  while (end > 0 && (static_cast<unsigned char>(data_[end]) & 0xC0) == 0x80) {
+  while (end > 0 && is_continuation(data_[end])) {
     --end;
+  }
+  if (!is_continuation(data_[end])) {
+    --chars_;
   }
   explicit_bzero(data_ + end, size_ - end);
   size_ = end;
@@ -89,16 +100,7 @@ void Secret::clear() noexcept {
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
-}
-
-std::size_t Secret::char_count() const noexcept {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < size_; ++i) {
-    if ((static_cast<unsigned char>(data_[i]) & 0xC0) != 0x80) {
-      ++count;
-    }
-  }
-  return count;
+  chars_ = 0;
 }
 
 }  // namespace support

@@ -34,8 +34,9 @@ class Secret {
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
   [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
-  /// Number of UTF-8 characters (lead bytes), for masked display.
-  [[nodiscard]] std::size_t char_count() const noexcept;
+  /// Number of UTF-8 characters (lead bytes), for masked display. Kept up
+  /// to date by every change, so asking costs nothing.
+  [[nodiscard]] std::size_t char_count() const noexcept { return chars_; }
 
   /// Test seam: called with every buffer right after it was wiped and right
   /// before it is freed. Null turns it off.
@@ -49,6 +50,7 @@ class Secret {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t chars_ = 0;
 };
 
 }  // namespace support

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace tui {
@@ -13,6 +15,34 @@ std::size_t symbol_width(const std::string& symbol) {
   return symbol.size() == 1 ? 1 : display_width(symbol);
 }
 
+/// A symbol of three bytes (box drawing, bullets and most other characters
+/// of the Basic Multilingual Plane) with the NUL that ends every string, as
+/// one word.
+std::uint32_t word_of(const std::string& symbol) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, symbol.data(), sizeof word);  // size() is 3: the bytes and the NUL
+  return word;
+}
+
+/// Symbols are a few bytes long: compared in place, without a call.
+bool same_symbol(const std::string& a, const std::string& b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) {
+    return false;
+  }
+  if (size == 3) {
+    return word_of(a) == word_of(b);
+  }
+  const char* first = a.data();
+  const char* second = b.data();
+  for (std::size_t i = 0; i < size; ++i) {
+    if (first[i] != second[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 /// Remembers the width of the last multi-byte symbol: borders are long runs
 /// of one symbol.
 class WidthCache {
@@ -21,7 +51,15 @@ class WidthCache {
     if (symbol.size() == 1) {
       return 1;
     }
-    if (symbol != last_) {
+    if (symbol.size() == 3) {
+      const std::uint32_t word = word_of(symbol);
+      if (word != last_word_) {
+        last_word_ = word;
+        word_width_ = display_width(symbol);
+      }
+      return word_width_;
+    }
+    if (!same_symbol(symbol, last_)) {
       last_ = symbol;
       width_ = display_width(symbol);
     }
@@ -29,31 +67,29 @@ class WidthCache {
   }
 
  private:
+  std::uint32_t last_word_ = 0;  // no three-byte symbol starts with a NUL
+  std::size_t word_width_ = 1;
   std::string last_;
   std::size_t width_ = 1;
 };
 
-/// Cheaper fields first: most cells of two frames differ, if at all, in
-/// their colours.
+/// A colour as one word, compared at once.
 std::uint32_t packed(const Color& color) { return std::bit_cast<std::uint32_t>(color); }
 
-bool same_cell(const Cell& a, const Cell& b) {
-  if (packed(a.fg) != packed(b.fg) || packed(a.bg) != packed(b.bg) || a.attrs != b.attrs) {
-    return false;
-  }
-  const std::size_t size = a.symbol.size();
-  if (size != b.symbol.size()) {
-    return false;
-  }
-  return size == 1 ? a.symbol[0] == b.symbol[0]
-                   : std::char_traits<char>::compare(a.symbol.data(), b.symbol.data(), size) == 0;
+/// Same colours and attributes.
+bool same_look(const Cell& a, const Cell& b) {
+  return packed(a.fg) == packed(b.fg) && packed(a.bg) == packed(b.bg) && a.attrs == b.attrs;
 }
 
 }  // namespace
 
 // Kept out of line: inlined into the callers, GCC 12 warns falsely about
-// overlapping copies in std::string::assign.
-[[gnu::noipa]] void Cell::assign_symbol(std::string_view grapheme) { symbol.assign(grapheme); }
+// overlapping copies. Emptied and refilled: cheaper than `assign`, which
+// guards against overlapping copies that cannot happen here.
+[[gnu::noipa]] void Cell::assign_symbol(std::string_view grapheme) {
+  symbol.clear();
+  symbol.append(grapheme.data(), grapheme.size());
+}
 
 Style Cell::style() const {
   Style style;
@@ -64,7 +100,10 @@ Style Cell::style() const {
 }
 
 void Cell::reset() {
-  set_symbol(" ");
+  if (symbol.size() != 1) {
+    symbol.erase(1);  // never empty: a cell always holds a grapheme
+  }
+  symbol[0] = ' ';
   fg = Color::reset();
   bg = Color::reset();
   attrs = 0;
@@ -74,9 +113,7 @@ Buffer::Buffer(Rect area) : area_(area), cells_(area.area()) {}
 
 Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) { return cells_.at(index(x, y)); }
 
-const Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) const {
-  return cells_.at(index(x, y));
-}
+const Cell& Buffer::cell(std::uint16_t x, std::uint16_t y) const { return cells_.at(index(x, y)); }
 
 Cell* Buffer::cell_at(std::uint16_t x, std::uint16_t y) {
   return area_.contains(x, y) ? &cells_[index(x, y)] : nullptr;
@@ -103,14 +140,12 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
   }
   std::uint32_t remaining = std::min<std::uint32_t>(max_width, area_.right() - x);
   std::uint16_t column = x;
-  bool stopped = false;
   for_each_grapheme(text, scratch_, [&](const Grapheme& grapheme) {
     if (grapheme.width == 0) {
-      return;  // draws nothing
+      return true;  // draws nothing
     }
-    if (stopped || grapheme.width > remaining) {
-      stopped = true;
-      return;
+    if (grapheme.width > remaining) {
+      return false;  // the rest of the text lies beyond the edge
     }
     Cell& first = cells_[index(column, y)];
     first.set_symbol(grapheme.symbol);
@@ -124,19 +159,25 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     }
     column = static_cast<std::uint16_t>(column + grapheme.width);
     remaining -= grapheme.width;
+    return true;
   });
   return column;
 }
 
 std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line,
                                std::uint16_t max_width) {
+  return set_spans(x, y, line.spans, line.style, max_width);
+}
+
+std::uint16_t Buffer::set_spans(std::uint16_t x, std::uint16_t y, const std::vector<Span>& spans,
+                                const Style& base, std::uint16_t max_width) {
   std::uint16_t column = x;
-  for (const Span& span : line.spans) {
+  for (const Span& span : spans) {
     const std::uint16_t used = static_cast<std::uint16_t>(column - x);
     if (used >= max_width) {
       break;
     }
-    column = set_string(column, y, span.content, line.style.patch(span.style),
+    column = set_string(column, y, span.content, base.patch(span.style),
                         static_cast<std::uint16_t>(max_width - used));
   }
   return column;
@@ -204,18 +245,24 @@ void diff(const Buffer& previous, const Buffer& next, std::vector<CellUpdate>& u
     for (std::uint16_t x = area.x; x < right; ++x, ++index) {
       const Cell& current = next_cells[index];
       const Cell& before = previous_cells[index];
-      if (skip == 0 && (invalidated > 0 || !same_cell(current, before))) {
-        updates.push_back(CellUpdate{x, y, &current});
-      }
       if (current.symbol.size() == 1 && before.symbol.size() == 1) {
         // Both one column wide: the common case.
+        if (skip == 0 && (invalidated > 0 || current.symbol[0] != before.symbol[0] ||
+                          !same_look(current, before))) {
+          updates.push_back(CellUpdate{x, y, &current});
+        }
         skip = 0;
         invalidated = invalidated > 0 ? invalidated - 1 : 0;
         continue;
       }
+      const bool same = same_symbol(current.symbol, before.symbol);
+      if (skip == 0 && (invalidated > 0 || !same || !same_look(current, before))) {
+        updates.push_back(CellUpdate{x, y, &current});
+      }
       const std::size_t current_width = widths.width(current.symbol);
       skip = current_width > 0 ? current_width - 1 : 0;
-      const std::size_t affected = std::max(current_width, widths.width(before.symbol));
+      const std::size_t affected =
+          same ? current_width : std::max(current_width, widths.width(before.symbol));
       invalidated = std::max(affected, invalidated);
       invalidated = invalidated > 0 ? invalidated - 1 : 0;
     }

@@ -80,6 +80,10 @@ class Buffer {
   /// style patched with its own. Returns the column after the last grapheme.
   std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line,
                          std::uint16_t max_width = 0xFFFF);
+  /// Writes `spans` like `set_line`, each span in `base` patched with its
+  /// own style.
+  std::uint16_t set_spans(std::uint16_t x, std::uint16_t y, const std::vector<Span>& spans,
+                          const Style& base, std::uint16_t max_width = 0xFFFF);
 
   /// Every cell back to a blank in default colours.
   void reset();
@@ -95,7 +99,8 @@ class Buffer {
   [[nodiscard]] Style style_at(std::uint16_t x, std::uint16_t y) const;
 
  private:
-  friend void diff(const Buffer& previous, const Buffer& next, std::vector<struct CellUpdate>& updates);
+  friend void diff(const Buffer& previous, const Buffer& next,
+                   std::vector<struct CellUpdate>& updates);
 
   [[nodiscard]] std::size_t index(std::uint16_t x, std::uint16_t y) const {
     return static_cast<std::size_t>(y - area_.y) * area_.width + (x - area_.x);

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <array>
+
 #include "discovery/text.h"
 
 namespace tui {
@@ -29,9 +31,7 @@ char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) 
   return static_cast<char32_t>(code);
 }
 
-bool is_control(char32_t code) {
-  return code < 0x20 || (code >= 0x7F && code < 0xA0);
-}
+bool is_control(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
 
 void append_utf8(std::string& out, char32_t code) {
   utf8proc_uint8_t bytes[4];
@@ -42,6 +42,96 @@ void append_utf8(std::string& out, char32_t code) {
 std::uint16_t char_width(char32_t code) {
   const int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(code));
   return static_cast<std::uint16_t>(width < 0 ? 0 : width);
+}
+
+// What the grapheme rules need of each character of the Basic
+// Multilingual Plane, one byte per character.
+constexpr std::uint8_t kWidthBits = 0x03;    // display width, 0 to 2
+constexpr std::uint8_t kStartsAlone = 0x04;  // an ordinary character: a grapheme
+                                             // ends after it unless a joiner follows
+constexpr std::uint8_t kJoins = 0x08;        // a mark or joiner that stays with
+                                             // the character before it
+
+const std::array<std::uint8_t, 0x10000>& bmp_classes() {
+  static const std::array<std::uint8_t, 0x10000> table = [] {
+    std::array<std::uint8_t, 0x10000> classes{};
+    for (std::uint32_t code = 0; code < classes.size(); ++code) {
+      const auto c = static_cast<utf8proc_int32_t>(code);
+      const int bound = utf8proc_get_property(c)->boundclass;
+      std::uint8_t bits = char_width(static_cast<char32_t>(code)) & kWidthBits;
+      // A zero-width space keeps its own handling: it stays although it
+      // takes no column.
+      if (bound == UTF8PROC_BOUNDCLASS_OTHER && code != 0x200B && !is_control(code)) {
+        bits |= kStartsAlone;
+      }
+      if (bound == UTF8PROC_BOUNDCLASS_EXTEND || bound == UTF8PROC_BOUNDCLASS_ZWJ ||
+          bound == UTF8PROC_BOUNDCLASS_SPACINGMARK) {
+        bits |= kJoins;
+      }
+      classes[code] = bits;
+    }
+    return classes;
+  }();
+  return table;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+/// Decodes a well-formed character of one to three bytes at `pos` (never a
+/// surrogate); returns its length, or 0 for anything else.
+std::size_t decode_bmp(std::string_view text, std::size_t pos, char32_t& code) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  const std::size_t left = text.size() - pos;
+  if (lead >= 0xC2 && lead <= 0xDF && left >= 2) {
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    if (!is_continuation(b1)) {
+      return 0;
+    }
+    code = (char32_t{lead} & 0x1F) << 6 | (b1 & 0x3F);
+    return 2;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF && left >= 3) {
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    const auto b2 = static_cast<unsigned char>(text[pos + 2]);
+    const bool overlong = lead == 0xE0 && b1 < 0xA0;
+    const bool surrogate = lead == 0xED && b1 >= 0xA0;
+    if (!is_continuation(b1) || !is_continuation(b2) || overlong || surrogate) {
+      return 0;
+    }
+    code = (char32_t{lead} & 0x0F) << 12 | char32_t{b1 & 0x3Fu} << 6 | (b2 & 0x3F);
+    return 3;
+  }
+  return 0;
+}
+
+/// The common grapheme: an ordinary character of the Basic Multilingual
+/// Plane not followed by a mark or joiner. Its symbol is its own bytes.
+bool lone_character(std::string_view text, std::size_t pos, std::string_view& view,
+                    std::uint16_t& width, std::size_t& after) {
+  char32_t code = 0;
+  const std::size_t length = decode_bmp(text, pos, code);
+  if (length == 0) {
+    return false;
+  }
+  const std::array<std::uint8_t, 0x10000>& classes = bmp_classes();
+  const std::uint8_t bits = classes[code];
+  if ((bits & kStartsAlone) == 0) {
+    return false;
+  }
+  after = pos + length;
+  if (after < text.size()) {
+    char32_t next = 0;
+    if (decode_bmp(text, after, next) == 0 || (classes[next] & kJoins) != 0) {
+      return false;
+    }
+  }
+  view = text.substr(pos, length);
+  width = bits & kWidthBits;
+  return true;
 }
 
 }  // namespace
@@ -58,6 +148,11 @@ std::size_t next_grapheme(std::string_view text, std::size_t pos, std::string& o
     width = 1;
     printable = true;
     return pos + 1;
+  }
+  std::size_t after = 0;
+  if (lone_character(text, pos, view, width, after)) {
+    printable = width > 0;
+    return after;
   }
   out.clear();
   std::uint32_t total = 0;
@@ -106,6 +201,16 @@ std::size_t display_width(std::string_view text) {
   return width;
 }
 
+std::size_t display_width_up_to(std::string_view text, std::size_t limit) {
+  std::size_t width = 0;
+  std::string scratch;
+  for_each_grapheme(text, scratch, [&](const Grapheme& grapheme) {
+    width += grapheme.width;
+    return width <= limit;
+  });
+  return width;
+}
+
 std::string sanitize(std::string_view text) {
   std::string clean;
   clean.reserve(text.size());
@@ -125,6 +230,17 @@ std::size_t Line::width() const {
   std::size_t width = 0;
   for (const Span& span : spans) {
     width += span.width();
+  }
+  return width;
+}
+
+std::size_t Line::width_up_to(std::size_t limit) const {
+  std::size_t width = 0;
+  for (const Span& span : spans) {
+    if (width > limit) {
+      break;
+    }
+    width += display_width_up_to(span.content, limit - width);
   }
   return width;
 }

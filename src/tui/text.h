@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tui/style.h"
@@ -25,14 +26,20 @@ struct Grapheme {
 /// Calls `visit(Grapheme)` for each printable grapheme of `text`, in order.
 /// Control characters (C0, DEL, C1) never reach the callback; a cluster that
 /// is left with no character, or that takes no column, is skipped, except a
-/// zero-width space (width 0), which marks where a word may be broken. `scratch` holds symbols that had to
-/// be rewritten (it may be reused by the caller between calls).
+/// zero-width space (width 0), which marks where a word may be broken.
+/// `scratch` holds symbols that had to be rewritten (it may be reused by the
+/// caller between calls). A `visit` that returns a bool ends the walk by
+/// returning false, so that the rest of a long text is never decoded.
 template <typename Visit>
 void for_each_grapheme(std::string_view text, std::string& scratch, Visit&& visit);
 
 /// Display width of `text` in cells: the sum of its graphemes' widths (wide
 /// East Asian characters 2, combining marks 0, control characters 0).
 std::size_t display_width(std::string_view text);
+
+/// The display width of `text` when it is at most `limit`; otherwise some
+/// width above `limit`, found without reading the text to its end.
+std::size_t display_width_up_to(std::string_view text, std::size_t limit);
 
 /// `text` without control characters, ill-formed UTF-8 replaced by U+FFFD.
 std::string sanitize(std::string_view text);
@@ -76,6 +83,9 @@ struct Line {
     return *this;
   }
   [[nodiscard]] std::size_t width() const;
+  /// The width when it is at most `limit`; otherwise some width above
+  /// `limit`, found without reading the spans to their end.
+  [[nodiscard]] std::size_t width_up_to(std::size_t limit) const;
   bool operator==(const Line&) const = default;
 };
 
@@ -106,6 +116,18 @@ namespace detail {
 /// returns the position after it.
 std::size_t next_grapheme(std::string_view text, std::size_t pos, std::string& out,
                           std::string_view& view, std::uint16_t& width, bool& printable);
+
+/// Calls `visit`; true when the walk goes on (always for a `visit` that
+/// returns nothing).
+template <typename Visit>
+bool visit_goes_on(Visit& visit, const Grapheme& grapheme) {
+  if constexpr (std::is_void_v<std::invoke_result_t<Visit&, const Grapheme&>>) {
+    visit(grapheme);
+    return true;
+  } else {
+    return static_cast<bool>(visit(grapheme));
+  }
+}
 }  // namespace detail
 
 template <typename Visit>
@@ -116,7 +138,9 @@ void for_each_grapheme(std::string_view text, std::string& scratch, Visit&& visi
     const auto lead = static_cast<unsigned char>(text[pos]);
     if (lead >= 0x20 && lead < 0x7F &&
         (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80)) {
-      visit(Grapheme{text.substr(pos, 1), 1});
+      if (!detail::visit_goes_on(visit, Grapheme{text.substr(pos, 1), 1})) {
+        return;
+      }
       ++pos;
       continue;
     }
@@ -124,8 +148,8 @@ void for_each_grapheme(std::string_view text, std::string& scratch, Visit&& visi
     std::uint16_t width = 0;
     bool printable = false;
     pos = detail::next_grapheme(text, pos, scratch, view, width, printable);
-    if (printable) {
-      visit(Grapheme{view, width});
+    if (printable && !detail::visit_goes_on(visit, Grapheme{view, width})) {
+      return;
     }
   }
 }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "discovery/text.h"
 
@@ -12,12 +13,12 @@ namespace tui {
 namespace {
 
 struct LineSet {
-  const char* top_left;
-  const char* top_right;
-  const char* bottom_left;
-  const char* bottom_right;
-  const char* vertical;
-  const char* horizontal;
+  std::string_view top_left;
+  std::string_view top_right;
+  std::string_view bottom_left;
+  std::string_view bottom_right;
+  std::string_view vertical;
+  std::string_view horizontal;
 };
 
 const LineSet& line_set(BorderType type) {
@@ -42,12 +43,9 @@ std::uint16_t sub(std::uint32_t a, std::uint32_t b) {
   return static_cast<std::uint16_t>(a > b ? a - b : 0);
 }
 
-void put(Buffer& buffer, std::uint16_t x, std::uint16_t y, const char* symbol,
-         const Style& style) {
-  if (Cell* cell = buffer.cell_at(x, y)) {
-    cell->symbol = symbol;
-    cell->set_style(style);
-  }
+void put(Cell& cell, std::string_view symbol, const Style& style) {
+  cell.set_symbol(symbol);
+  cell.set_style(style);
 }
 
 /// Draws `line` on the first row of `area`: the line's style over the whole
@@ -59,7 +57,7 @@ void render_line(const Line& line, const Rect& target, Buffer& buffer, Alignment
   }
   const Rect row{area.x, area.y, area.width, 1};
   buffer.set_style(row, line.style);
-  const std::size_t width = line.width();
+  const std::size_t width = line.width_up_to(area.width);
   std::uint16_t offset = 0;
   if (width < area.width) {
     const auto spare = static_cast<std::uint16_t>(area.width - width);
@@ -74,10 +72,9 @@ void render_line(const Line& line, const Rect& target, Buffer& buffer, Alignment
         break;
     }
   }
-  Line unstyled = line;  // the line style is already on the row
-  unstyled.style = Style{};
-  buffer.set_line(static_cast<std::uint16_t>(area.x + offset), area.y, unstyled,
-                  static_cast<std::uint16_t>(area.width - offset));
+  // The line style is already on the row.
+  buffer.set_spans(static_cast<std::uint16_t>(area.x + offset), area.y, line.spans, Style{},
+                   static_cast<std::uint16_t>(area.width - offset));
 }
 
 // --- paragraph layout --------------------------------------------------------
@@ -154,34 +151,23 @@ bool is_blank(std::string_view symbol) {
   return true;
 }
 
-/// Breaks `line` into graphemes; stops once more than `limit` columns of
-/// graphemes no wider than `limit` are taken (enough for a cut line).
-void collect(const Line& line, const Style& base, Alignment alignment, std::uint32_t limit,
-             LaidOutLine& out, std::string& scratch) {
+/// Breaks `line` into graphemes, for wrapping.
+void collect(const Line& line, const Style& base, Alignment alignment, LaidOutLine& out,
+             std::string& scratch) {
   out.clear();
   out.alignment = line.alignment.value_or(alignment);
   const Style line_style = base.patch(line.style);
-  std::uint32_t taken = 0;
   for (const Span& span : line.spans) {
-    if (taken > limit) {
-      break;
-    }
     const auto style = static_cast<std::uint16_t>(out.styles.size());
     out.styles.push_back(line_style.patch(span.style));
     for_each_grapheme(span.content, scratch, [&](const Grapheme& grapheme) {
-      if (taken > limit) {
-        return;
-      }
-      if (grapheme.width <= limit) {
-        taken += grapheme.width;
-      }
       StyledGrapheme item;
       item.offset = static_cast<std::uint32_t>(out.arena.size());
       item.length = static_cast<std::uint16_t>(grapheme.symbol.size());
       item.width = grapheme.width;
       item.style = style;
-      item.blank = grapheme.symbol.size() == 1 ? grapheme.symbol[0] == ' '
-                                                : is_blank(grapheme.symbol);
+      item.blank =
+          grapheme.symbol.size() == 1 ? grapheme.symbol[0] == ' ' : is_blank(grapheme.symbol);
       out.arena.append(grapheme.symbol);
       out.items.push_back(item);
     });
@@ -195,25 +181,6 @@ struct WrapScratch {
   std::vector<std::uint32_t> blanks;  // a queue: live from `blanks_head`
   std::vector<std::uint32_t> row;
 };
-
-/// Cuts a line at `max` columns.
-void truncate(LaidOutLine& line, std::uint16_t max, WrapScratch& scratch) {
-  std::vector<std::uint32_t>& row = scratch.row;
-  row.clear();
-  std::uint32_t width = 0;
-  for (std::uint32_t i = 0; i < line.items.size(); ++i) {
-    const std::uint16_t w = line.items[i].width;
-    if (w > max) {
-      continue;
-    }
-    if (width + w > max) {
-      break;
-    }
-    width += w;
-    row.push_back(i);
-  }
-  line.push_row(row);
-}
 
 /// Word wrapping: words move whole to the next row when they do not fit,
 /// words wider than a row are broken, and with `trim` the blanks that would
@@ -349,6 +316,9 @@ std::uint32_t row_offset(Alignment alignment, std::uint32_t width, std::uint32_t
 bool draw_plain_line(const Line& input, const Style& base, Alignment alignment,
                      std::optional<bool> trim, const Rect& area, std::uint16_t row,
                      Buffer& buffer) {
+  // Characters are read up to one past the right edge: when that one is
+  // printable ASCII too, every character before it is a grapheme of its
+  // own, and nothing from it onwards can show on the row.
   std::uint32_t total = 0;
   std::uint32_t leading = 0;  // blanks before the first other character
   bool seen_other = false;
@@ -364,8 +334,13 @@ bool draw_plain_line(const Line& input, const Style& base, Alignment alignment,
           seen_other = true;
         }
       }
+      if (++total > area.width) {
+        break;
+      }
     }
-    total += static_cast<std::uint32_t>(span.content.size());
+    if (total > area.width) {
+      break;
+    }
   }
   if (trim.has_value() && total > area.width) {
     return false;  // needs real wrapping
@@ -391,6 +366,68 @@ bool draw_plain_line(const Line& input, const Style& base, Alignment alignment,
     }
   }
   return true;
+}
+
+/// Draws text on row `row` of `area`, cut at the right edge: graphemes are
+/// taken in order, one wider than the whole row is left out, and the first
+/// that no longer fits ends the row. The text is read only up to there
+/// (twice when it is not aligned left: once to measure the row).
+/// `for_each_span(visit)` calls `visit(text, style)` for each run of text
+/// in order, until `visit` returns false.
+template <typename ForEachSpan>
+void draw_cut(ForEachSpan&& for_each_span, Alignment alignment, const Rect& area, std::uint16_t row,
+              Buffer& buffer, std::string& scratch) {
+  const std::uint32_t max = area.width;
+  // Calls `take(grapheme, style)` for each grapheme of the row; returns the
+  // row's width.
+  auto walk = [&](auto&& take) {
+    std::uint32_t used = 0;
+    bool full = false;
+    for_each_span([&](std::string_view text, const Style& style) {
+      for_each_grapheme(text, scratch, [&](const Grapheme& grapheme) {
+        if (grapheme.width > max) {
+          return true;
+        }
+        if (used + grapheme.width > max) {
+          full = true;
+          return false;
+        }
+        used += grapheme.width;
+        take(grapheme, style);
+        return true;
+      });
+      return !full;
+    });
+    return used;
+  };
+  std::uint32_t x = 0;
+  if (alignment != Alignment::Left) {
+    x = row_offset(alignment, walk([](const Grapheme&, const Style&) {}), max);
+  }
+  Cell* cells = &buffer.cell(area.x, static_cast<std::uint16_t>(area.y + row));
+  walk([&](const Grapheme& grapheme, const Style& style) {
+    if (grapheme.width == 0) {
+      return;  // a zero-width space draws nothing
+    }
+    Cell& cell = cells[x];
+    cell.set_symbol(grapheme.symbol);
+    cell.set_style(style);
+    x += grapheme.width;
+  });
+}
+
+/// `input` cut at the right edge of row `row` of `area` (see `draw_cut`).
+void draw_cut_line(const Line& input, const Style& base, Alignment alignment, const Rect& area,
+                   std::uint16_t row, Buffer& buffer, std::string& scratch) {
+  const Style line_style = base.patch(input.style);
+  auto spans = [&](auto&& visit) {
+    for (const Span& span : input.spans) {
+      if (!visit(std::string_view(span.content), line_style.patch(span.style))) {
+        return;
+      }
+    }
+  };
+  draw_cut(spans, alignment, area, row, buffer, scratch);
 }
 
 /// The part every widget with an optional block shares: clips `target` to
@@ -450,29 +487,39 @@ void Block::render(const Rect& target, Buffer& buffer) const {
   const std::uint16_t top = area.y;
   const auto right = static_cast<std::uint16_t>(area.right() - 1);
   const auto bottom = static_cast<std::uint16_t>(area.bottom() - 1);
+  // The area lies inside the buffer: its rows are written through pointers.
+  Cell* const first_row = &buffer.cell(left, top);
+  const std::size_t stride = buffer.area().width;
+  auto row = [&](std::uint16_t y) {
+    return first_row + static_cast<std::size_t>(y - top) * stride;
+  };
+  const auto last = static_cast<std::uint16_t>(area.width - 1);
   if (has_side(borders_, Borders::Left)) {
     for (std::uint16_t y = top; y <= bottom; ++y) {
-      put(buffer, left, y, lines.vertical, border_style_);
+      put(row(y)[0], lines.vertical, border_style_);
     }
   }
   if (has_side(borders_, Borders::Top)) {
-    for (std::uint16_t x = left; x <= right; ++x) {
-      put(buffer, x, top, lines.horizontal, border_style_);
+    Cell* cells = row(top);
+    for (std::uint16_t x = 0; x <= last; ++x) {
+      put(cells[x], lines.horizontal, border_style_);
     }
   }
   if (has_side(borders_, Borders::Right)) {
     for (std::uint16_t y = top; y <= bottom; ++y) {
-      put(buffer, right, y, lines.vertical, border_style_);
+      put(row(y)[last], lines.vertical, border_style_);
     }
   }
   if (has_side(borders_, Borders::Bottom)) {
-    for (std::uint16_t x = left; x <= right; ++x) {
-      put(buffer, x, bottom, lines.horizontal, border_style_);
+    Cell* cells = row(bottom);
+    for (std::uint16_t x = 0; x <= last; ++x) {
+      put(cells[x], lines.horizontal, border_style_);
     }
   }
-  auto corner = [&](Borders a, Borders b, std::uint16_t x, std::uint16_t y, const char* symbol) {
+  auto corner = [&](Borders a, Borders b, std::uint16_t x, std::uint16_t y,
+                    std::string_view symbol) {
     if (has_side(borders_, a) && has_side(borders_, b)) {
-      put(buffer, x, y, symbol, border_style_);
+      put(buffer.cell(x, y), symbol, border_style_);
     }
   };
   corner(Borders::Right, Borders::Bottom, right, bottom, lines.bottom_right);
@@ -486,8 +533,8 @@ void Block::render(const Rect& target, Buffer& buffer) const {
     const Rect titles{static_cast<std::uint16_t>(area.x + left_border), top,
                       sub(area.width, std::uint32_t{left_border} + right_border), 1};
     if (!titles.is_empty()) {
-      const auto width =
-          static_cast<std::uint16_t>(std::min<std::size_t>(title_->width(), titles.width));
+      const auto width = static_cast<std::uint16_t>(
+          std::min<std::size_t>(title_->width_up_to(titles.width), titles.width));
       const Rect title_area{titles.x, titles.y, width, 1};
       buffer.set_style(title_area, title_style_);
       render_line(*title_, title_area, buffer, Alignment::Left);
@@ -512,25 +559,28 @@ void Paragraph::render(const Rect& target, Buffer& buffer) const {
   WrapScratch scratch;
   std::string symbols;
   std::uint32_t row_number = 0;
-  const std::uint32_t limit = wrap_ ? UINT32_MAX : text_area.width;
   for (const Line& input : text_.lines) {
     if (row_number >= wanted) {
       break;
     }
     const Alignment alignment = input.alignment.value_or(text_.alignment.value_or(alignment_));
     if (row_number >= scroll_ &&
-        draw_plain_line(input, text_.style, alignment, wrap_ ? std::optional<bool>(wrap_->trim)
-                                                             : std::nullopt,
-                        text_area, static_cast<std::uint16_t>(row_number - scroll_), buffer)) {
+        draw_plain_line(input, text_.style, alignment,
+                        wrap_ ? std::optional<bool>(wrap_->trim) : std::nullopt, text_area,
+                        static_cast<std::uint16_t>(row_number - scroll_), buffer)) {
       ++row_number;
       continue;
     }
-    collect(input, text_.style, text_.alignment.value_or(alignment_), limit, line, symbols);
-    if (wrap_) {
-      word_wrap(line, text_area.width, wrap_->trim, scratch);
-    } else {
-      truncate(line, text_area.width, scratch);
+    if (!wrap_) {
+      // Without wrapping every line is one row.
+      if (row_number++ >= scroll_) {
+        draw_cut_line(input, text_.style, alignment, text_area,
+                      static_cast<std::uint16_t>(row_number - 1 - scroll_), buffer, symbols);
+      }
+      continue;
     }
+    collect(input, text_.style, text_.alignment.value_or(alignment_), line, symbols);
+    word_wrap(line, text_area.width, wrap_->trim, scratch);
     for (const auto& [begin, end] : line.rows) {
       if (row_number >= wanted) {
         break;
@@ -562,6 +612,16 @@ void Paragraph::render(const Rect& target, Buffer& buffer) const {
   }
 }
 
+void render_cut_text(std::string_view text, const Style& style, const Rect& target,
+                     Buffer& buffer) {
+  const Rect area = target.intersection(buffer.area());
+  if (area.is_empty()) {
+    return;
+  }
+  std::string scratch;
+  draw_cut([&](auto&& visit) { visit(text, style); }, Alignment::Left, area, 0, buffer, scratch);
+}
+
 // --- List --------------------------------------------------------------------
 
 void List::render(const Rect& target, Buffer& buffer) const {
@@ -579,9 +639,9 @@ void Table::render(const Rect& target, Buffer& buffer) const {
   if (inner.is_empty()) {
     return;
   }
-  const std::vector<Rect> columns =
-      Layout(Direction::Horizontal, widths_).spacing(column_spacing_).split(Rect{
-          inner.x, inner.y, inner.width, 1});
+  const std::vector<Rect> columns = Layout(Direction::Horizontal, widths_)
+                                        .spacing(column_spacing_)
+                                        .split(Rect{inner.x, inner.y, inner.width, 1});
   std::uint32_t y = inner.y;
   const std::uint32_t bottom = inner.bottom();
   auto draw_row = [&](const tui::Row& row) {

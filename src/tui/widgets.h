@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "tui/buffer.h"
@@ -151,6 +152,13 @@ class Paragraph {
   Alignment alignment_ = Alignment::Left;
   std::uint16_t scroll_ = 0;
 };
+
+/// Draws `text` in `style` on the first row of `area`, as a paragraph of
+/// that one line without wrapping would: cut at the right edge, graphemes
+/// wider than the whole row left out. The text is read only as far as it
+/// shows, and never copied: for long texts that a caller keeps, such as a
+/// typed field.
+void render_cut_text(std::string_view text, const Style& style, const Rect& area, Buffer& buffer);
 
 /// One line per item, top to bottom, cut at the right edge; no selection.
 class List {

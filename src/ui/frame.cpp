@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/palette.h"
+#include "ui/screens.h"
 #include "ui/ui.h"
 
 namespace ui {
@@ -159,6 +160,21 @@ void render_heading(tui::Frame& frame, const tui::Rect& area, std::string_view t
   const tui::Text text({Line(Span(title, palette::bold(palette::kForeground))),
                         Line(Span(subtitle, palette::fg(palette::kMuted)))});
   frame.render(Paragraph(text).wrap({true}), area);
+}
+
+std::size_t text_box_columns(const tui::Frame& frame, const tui::Block& box,
+                             const tui::Rect& area) {
+  // Clipped as the widgets clip: to the frame, then inside the box.
+  const Rect drawn = area.intersection(frame.area());
+  return box.inner(drawn).intersection(drawn).width;
+}
+
+void render_text_box(tui::Frame& frame, const tui::Block& box, const tui::Rect& area,
+                     std::string_view text) {
+  frame.render(box, area);
+  const Rect drawn = area.intersection(frame.area());
+  tui::render_cut_text(text, palette::fg(palette::kForeground),
+                       box.inner(drawn).intersection(drawn), frame.buffer());
 }
 
 tui::Rect centered_rect(const tui::Rect& area, std::uint16_t width, std::uint16_t height) {

@@ -93,9 +93,7 @@ void render_confirm(tui::Frame& frame, const Rect& area, const app::App& app) {
                                    .border_style(palette::fg(palette::kRed))
                                    .title(Line(" Confirmation "))
                                    .padding(tui::Padding::horizontal(1));
-  frame.render(
-      Paragraph(Line(app.confirmation_input, palette::fg(palette::kForeground))).block(input_box),
-      pieces[1]);
+  render_text_box(frame, input_box, pieces[1], app.confirmation_input);
   if (app.dry_run) {
     frame.render(Paragraph(Line("DRY RUN — commands and writes will be shown but skipped.",
                                 palette::fg(palette::kGreen)))

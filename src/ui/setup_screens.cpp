@@ -1,7 +1,9 @@
 // The screens before anything is planned: Welcome, Preflight, Storage,
 // Network and System; and the dispatch to every screen.
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "discovery/text.h"
@@ -114,40 +116,57 @@ void render_network(tui::Frame& frame, const Rect& area, const app::App& app) {
   frame.render(Paragraph(target).block(panel("TARGET CONFIGURATION")).wrap({true}), pieces[2]);
 }
 
-/// The label of a System box and the text it shows (passwords masked).
-struct FieldView {
-  const char* label;
-  std::string text;
-};
+const char* field_label(SystemField field) {
+  switch (field) {
+    case SystemField::Hostname:
+      return "Hostname";
+    case SystemField::UserName:
+      return "User name (optional)";
+    case SystemField::RootPassword:
+      return "Root password";
+    case SystemField::UserPassword:
+      return "User password";
+    case SystemField::GrantSudo:
+      return "Grant sudo permission";
+    case SystemField::SaveLog:
+      break;
+  }
+  return "Save sanitized install log";
+}
 
-std::string toggle_text(bool on) { return on ? "[×] enabled" : "[ ] disabled"; }
-
-/// One "•" per character: the length of a password is all that shows.
-std::string bullets(std::size_t count) {
+/// One "•" per character: the length of a password is all that shows. Only
+/// the bullets that fit in `columns` are made.
+std::string bullets(std::size_t count, std::size_t columns) {
+  const std::size_t shown = std::min(count, columns);
   std::string text;
-  text.reserve(count * 3);
-  for (std::size_t i = 0; i < count; ++i) {
+  text.reserve(shown * 3);
+  for (std::size_t i = 0; i < shown; ++i) {
     text += "•";
   }
   return text;
 }
 
-FieldView field_view(const app::App& app, SystemField field) {
+/// The text a System box shows in a box with room for `columns`: passwords
+/// masked (their bullets kept in `masked`), toggles as their state.
+std::string_view field_text(const app::App& app, SystemField field, std::size_t columns,
+                            std::string& masked) {
   switch (field) {
     case SystemField::Hostname:
-      return {"Hostname", app.hostname};
+      return app.hostname;
     case SystemField::UserName:
-      return {"User name (optional)", app.user_name};
+      return app.user_name;
     case SystemField::RootPassword:
-      return {"Root password", bullets(app.root_password.char_count())};
+      masked = bullets(app.root_password.char_count(), columns);
+      return masked;
     case SystemField::UserPassword:
-      return {"User password", bullets(app.user_password.char_count())};
+      masked = bullets(app.user_password.char_count(), columns);
+      return masked;
     case SystemField::GrantSudo:
-      return {"Grant sudo permission", toggle_text(app.grant_sudo)};
+      return app.grant_sudo ? "[×] enabled" : "[ ] disabled";
     case SystemField::SaveLog:
       break;
   }
-  return {"Save sanitized install log", toggle_text(app.save_log)};
+  return app.save_log ? "[×] enabled" : "[ ] disabled";
 }
 
 void render_system(tui::Frame& frame, const Rect& area, const app::App& app) {
@@ -161,17 +180,18 @@ void render_system(tui::Frame& frame, const Rect& area, const app::App& app) {
                          .split(pieces[1]);
   for (int i = 0; i < kFieldCount; ++i) {
     const auto field = static_cast<SystemField>(i);
-    const FieldView view = field_view(app, field);
+    const Rect& box_area = boxes[static_cast<std::size_t>(i)];
     const bool focused = field == app.focused_field;
     const tui::Block box =
         tui::Block::bordered()
             .border_type(tui::BorderType::Rounded)
             .border_style(palette::fg(focused ? palette::kAccent : palette::kBorder))
-            .title(Line(std::string(" ") + view.label + " ",
+            .title(Line(std::string(" ") + field_label(field) + " ",
                         palette::fg(focused ? palette::kAccent : palette::kMuted)))
             .padding(tui::Padding::horizontal(1));
-    frame.render(Paragraph(Line(view.text, palette::fg(palette::kForeground))).block(box),
-                 boxes[static_cast<std::size_t>(i)]);
+    std::string masked;
+    render_text_box(frame, box, box_area,
+                    field_text(app, field, text_box_columns(frame, box, box_area), masked));
   }
   frame.render(Paragraph(Line("Passwords may be any non-empty length. Leave the user name empty "
                               "for a root-only install.",
