@@ -35,7 +35,7 @@ start() {
   t kill-server 2>/dev/null || true
   panes=$((panes + 1))
   socket="$work/tmux-$panes"
-  t new-session -d -x 100 -y 34 "exec '$program' --demo"
+  t new-session -d -x 100 -y 34 "exec $(printf '%q' "$program") --demo"
   pid=$(t display-message -p -t 0 '#{pane_pid}')
   wait_for "Install Ondrix Linux"
 }

@@ -65,8 +65,7 @@ inline std::vector<std::string> tree(const fs::path& root) {
 /// What lies in the namespace's /tmp apart from the test's own source and
 /// build trees, which the namespace carries over when they are below /tmp.
 inline std::vector<std::string> written_to_tmp() {
-  const std::vector<fs::path> kept = {fs::path(ONDRIX_TEST_DIR).lexically_normal(),
-                                      fs::path(ONDRIX_TEST_BINARY_DIR).lexically_normal()};
+  const std::vector<fs::path> kept = testing_helpers::kept_test_paths();
   const auto on_kept_way = [&](const fs::path& path) {
     return std::any_of(kept.begin(), kept.end(), [&](const fs::path& keep) {
       const auto up = keep.lexically_relative(path);

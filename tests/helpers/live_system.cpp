@@ -95,18 +95,24 @@ void enter_namespace(const LiveSystem& live, const NamespaceOptions& options) {
 
   do_mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755");
   // A fresh /tmp keeps the failure log off the host; the test's own trees
-  // (the source and build directories may well lie below /tmp) are carried
+  // and the installer program (they may well lie below /tmp) are carried
   // over into it.
   const fs::path host_tmp = "/dev/.host-tmp";
   fs::create_directory(host_tmp);
   do_mount("/tmp", host_tmp, nullptr, MS_BIND | MS_REC);
   do_mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777");
-  for (const fs::path& keep : {fs::path(ONDRIX_TEST_DIR), fs::path(ONDRIX_TEST_BINARY_DIR)}) {
-    const fs::path relative = keep.lexically_normal().lexically_relative("/tmp");
+  for (const fs::path& keep : kept_test_paths()) {
+    const fs::path relative = keep.lexically_relative("/tmp");
     if (relative.empty() || *relative.begin() == "..") {
       continue;
     }
-    fs::create_directories(keep);
+    // A file is bound over an empty file, a directory over a directory.
+    if (fs::is_directory(host_tmp / relative)) {
+      fs::create_directories(keep);
+    } else {
+      fs::create_directories(keep.parent_path());
+      std::ofstream(keep).flush();
+    }
     do_mount((host_tmp / relative).c_str(), keep, nullptr, MS_BIND | MS_REC);
   }
   if (umount2(host_tmp.c_str(), MNT_DETACH) != 0) {
@@ -190,6 +196,12 @@ LiveSystem::LiveSystem() {
 LiveSystem::~LiveSystem() {
   std::error_code ignored;
   fs::remove_all(dir_, ignored);
+}
+
+std::vector<fs::path> kept_test_paths() {
+  return {fs::path(ONDRIX_TEST_DIR).lexically_normal(),
+          fs::path(ONDRIX_TEST_BINARY_DIR).lexically_normal(),
+          fs::path(ONDRIX_BINARY).lexically_normal()};
 }
 
 fs::path LiveSystem::programs_dir() { return fs::path(ONDRIX_TEST_DIR) / "standin"; }

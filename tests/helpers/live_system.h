@@ -127,6 +127,12 @@ struct NamespaceOptions {
 void in_live_namespace(const LiveSystem& live, const NamespaceOptions& options,
                        const std::function<void()>& body);
 
+/// What the tests need from their own trees inside a namespace, where a
+/// fresh /tmp hides what lies below it: the source and build directories of
+/// the tests and the installer program (a file). Each is carried over when
+/// it lies below /tmp.
+std::vector<std::filesystem::path> kept_test_paths();
+
 /// Reads a whole file; nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
