@@ -11,7 +11,7 @@
 #    program, and the processor time of idle frames before and after it.
 #
 # The time counted is the program's own (all its threads, from
-# /proc/PID/task/*/schedstat), the median of three runs; tmux and this
+# /proc/PID/task/*/schedstat), the median of five runs; tmux and this
 # script are not counted. A pass of the event loop takes one key and draws
 # a frame, so a paste of N characters costs N passes on either screen.
 #
@@ -110,14 +110,18 @@ paste_cost_once() {
   awk -v ns=$((after - before)) 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 
-# The median of three runs of `paste_cost_once`: other work on the machine
-# shares the processor's caches and can slow one run down.
-paste_cost() {
-  local runs=()
-  for _ in 1 2 3; do
-    runs+=("$(paste_cost_once "$@")")
+# The medians of five runs of `paste_cost_once` on each screen, taken in
+# turn (System, Welcome, System, ...) so that other work on the machine,
+# which shares the processor and its caches, weighs on both alike. Prints
+# "SYSTEM WELCOME".
+paste_costs() {
+  local file=$1 system_runs=() welcome_runs=()
+  for _ in 1 2 3 4 5; do
+    system_runs+=("$(paste_cost_once "$file" system)")
+    welcome_runs+=("$(paste_cost_once "$file" welcome)")
   done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
+  median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
+  echo "$(median "${system_runs[@]}") $(median "${welcome_runs[@]}")"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -130,8 +134,7 @@ for piece in a é; do
     file="$work/paste-$bytes"
     make_text "$piece" "$bytes" "$file"
     keys=$(wc -m <"$file")
-    on_system=$(paste_cost "$file" system)
-    on_welcome=$(paste_cost "$file" welcome)
+    read -r on_system on_welcome < <(paste_costs "$file")
     system[$bytes]=$on_system
     printf '%-6s %8s %8s %10s %10s %14s\n' "\"$piece\"" "$bytes" "$keys" "$on_system" \
       "$on_welcome" "$(ratio "$on_system" "$on_welcome")"
