@@ -601,10 +601,12 @@ void Runner::save_log(const std::filesystem::path& path, std::string_view root) 
   }
   const std::string text = log_->file_text();
   const std::string save_context = "failed to save " + display(path);
-  // The log goes to a fixed name in a world-writable directory: never follow
-  // a link someone placed there.
+  // Outside the root the log goes to a fixed name in a world-writable
+  // directory: never follow a link someone placed there. Below the root a
+  // link is followed as the installed system will see it, never out of it.
+  const int no_follow = support::is_below_root(root, path) ? 0 : O_NOFOLLOW;
   support::UniqueFd file = support::with_context(save_context, [&] {
-    return support::open_in_root(root, path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    return support::open_in_root(root, path, O_WRONLY | O_CREAT | O_TRUNC | no_follow, 0666);
   });
   if (const int err = support::write_all(file.get(), text); err != 0) {
     support::throw_os_error(err, save_context);

@@ -22,6 +22,7 @@
 
 #include "executor/installer.h"
 #include "helpers/events.h"
+#include "helpers/live_system.h"
 #include "helpers/temp_dir.h"
 #include "support/error.h"
 
@@ -414,26 +415,37 @@ TEST(FileOperations, NewFilesAreNeverWiderThanTheirFinalMode) {
 }
 
 TEST(FileOperations, AKernelWithoutOpenat2FailsClearlyInsteadOfFallingBack) {
+  SKIP_UNLESS_MOUNT_NAMESPACE();
   Target target;
-  const std::string outcome = run_in_child([&] {
-    // openat2 answers ENOSYS, as on a kernel older than 5.6.
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-      return std::string("could not install the filter");
-    }
-    return Target::error_of([&] { target.installer.write_file(target / "hostname", "x", 0644); });
+  const testing_helpers::LiveSystem live;
+  std::string outcome;
+  testing_helpers::in_live_namespace(live, {}, [&] {
+    outcome = run_in_child([&] {
+      // openat2 answers ENOSYS, as on a kernel older than 5.6.
+      sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        return std::string("could not install the filter");
+      }
+      // A live path is opened as it is; one below the target needs openat2.
+      const std::string live_write =
+          Target::error_of([&] { target.installer.write_file(target / "live", "x", 0644); });
+      return live_write + "|" + Target::error_of([&] {
+               target.installer.write_file("/mnt/etc/hostname", "x", 0644);
+             });
+    });
+    EXPECT_FALSE(fs::exists("/mnt/etc/hostname"));
+    EXPECT_EQ(testing_helpers::read_text(target / "live"), "x");
   });
-  EXPECT_EQ(outcome, "could not create " + target.dir.path().string() +
-                         ": the kernel lacks openat2 (Linux 5.6 or later), without which paths "
-                         "cannot be resolved safely: Function not implemented (os error 38)");
-  EXPECT_FALSE(fs::exists(target / "hostname"));
+  EXPECT_EQ(outcome,
+            "|could not create /mnt/etc: the kernel lacks openat2 (Linux 5.6 or later), without "
+            "which paths cannot be resolved safely: Function not implemented (os error 38)");
 }
 
 TEST(CopyTree, UnreadableSubdirectoryEndsTheCopy) {

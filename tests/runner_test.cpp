@@ -500,6 +500,22 @@ TEST(SaveLog, RefusesASymbolicLinkAtThePath) {
   EXPECT_EQ(testing_helpers::read_text(dir / "victim"), "keep me\n");
 }
 
+TEST(SaveLog, BelowARootALinkAtThePathLeadsInsideTheRoot) {
+  const testing_helpers::TempDir dir;
+  const std::filesystem::path root = dir / "target";
+  std::filesystem::create_directories(root / "var/log");
+  std::filesystem::create_directories(dir / "var/log");
+  // Read as the installed system reads it, the link climbs no higher than
+  // the root: to the target's /var/log/kept.log, not to the one beside it.
+  std::filesystem::create_symlink("../../../var/log/kept.log",
+                                  root / "var/log/ondrix-installer.log");
+  Bench bench;
+  bench.runner.note("line");
+  bench.runner.save_log(root / "var/log/ondrix-installer.log", root.string());
+  EXPECT_EQ(testing_helpers::read_text(root / "var/log/kept.log"), "line\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "var/log/kept.log"));
+}
+
 TEST(SaveLog, ParentThatCannotBeCreated) {
   const testing_helpers::TempDir dir;
   testing_helpers::write_text(dir / "file", "");

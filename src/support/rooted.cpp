@@ -30,27 +30,46 @@ struct Start {
   [[nodiscard]] int base() const { return root ? root.get() : AT_FDCWD; }
 };
 
-Start start_of(std::string_view root, const std::filesystem::path& path) {
+/// The part of `path` below `root`; empty when it is not below it.
+std::string_view below_root(std::string_view root, const std::filesystem::path& path) {
   std::string_view rest = path.native();
-  if (!root.empty() && rest.size() > root.size() && rest.starts_with(root) &&
-      rest[root.size()] == '/') {
-    rest.remove_prefix(root.size());
-    while (!rest.empty() && rest.front() == '/') {
-      rest.remove_prefix(1);
-    }
-    if (!rest.empty()) {
-      UniqueFd fd(::open(std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!fd) {
-        throw_os_error(errno);
-      }
-      return {std::move(fd), std::string(rest), RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS};
-    }
+  if (root.empty() || rest.size() <= root.size() || !rest.starts_with(root) ||
+      rest[root.size()] != '/') {
+    return {};
   }
-  return {UniqueFd(), path.native(), 0};
+  rest.remove_prefix(root.size());
+  while (!rest.empty() && rest.front() == '/') {
+    rest.remove_prefix(1);
+  }
+  return rest;
 }
 
-/// openat2 of `path` from the start; none, with errno set, on failure.
+Start start_of(std::string_view root, const std::filesystem::path& path) {
+  const std::string_view rest = below_root(root, path);
+  if (rest.empty()) {
+    return {UniqueFd(), path.native(), 0};
+  }
+  UniqueFd fd(::open(std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    throw_os_error(errno);
+  }
+  return {std::move(fd), std::string(rest), RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS};
+}
+
+/// Opens `path` from the start; none, with errno set, on failure. A path
+/// outside the root is opened as it is, with plain openat.
 UniqueFd open_from(const Start& start, const std::string& path, int flags, mode_t mode = 0) {
+  if (start.resolve == 0) {
+    for (;;) {
+      const int fd = ::openat(start.base(), path.c_str(), flags | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        return UniqueFd(fd);
+      }
+      if (errno != EINTR) {
+        return UniqueFd();
+      }
+    }
+  }
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & O_CREAT) != 0 ? mode : 0;
@@ -122,6 +141,10 @@ struct DirCloser {
 };
 
 }  // namespace
+
+bool is_below_root(std::string_view root, const std::filesystem::path& path) {
+  return !below_root(root, path).empty();
+}
 
 UniqueFd open_in_root(std::string_view root, const std::filesystem::path& path, int flags,
                       mode_t mode) {

@@ -23,6 +23,9 @@
 
 namespace support {
 
+/// Whether `path` lies below `root` and so is resolved inside it.
+bool is_below_root(std::string_view root, const std::filesystem::path& path);
+
 /// Opens `path` with the open(2) `flags` (O_CLOEXEC added) and, when
 /// creating, `mode`.
 UniqueFd open_in_root(std::string_view root, const std::filesystem::path& path, int flags,
