@@ -205,6 +205,14 @@ TEST(TuiKeys, MalformedSequencesAreDroppedWhole) {
       {"unknown SS3 final", "\x1bO5z", false},
       {"unknown Linux form letter", "\x1b[[Z", false},
       {"unknown number with rxvt final", "\x1b[99$", false},
+      // Short numbers padded past the longest run a key has.
+      {"zero-padded run", "\x1b[" + std::string(40, '0') + "1A", false},
+      // "$" ends only rxvt's plain numbers; elsewhere it is an intermediate.
+      {"dollar as an intermediate", "\x1b[?1;2$y", false},
+      {"dollar after two numbers", "\x1b[5;1$p", false},
+      {"Linux form with parameters", "\x1b[[1A", false},
+      {"Linux form with an intermediate", "\x1b[[ A", false},
+      {"Linux form cut short in its run", "\x1b[[12", true},
   };
   for (const auto& test : cases) {
     EXPECT_EQ(decode_all(test.bytes), std::vector<KeyEvent>{}) << test.name;

@@ -339,19 +339,23 @@ bool is_final(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 
 /// A control sequence (CSI or SS3) whose parameters start at `start`:
 /// parameter bytes, intermediate bytes, one final byte. rxvt ends its
-/// shifted editing and function keys with "$", so a "$" right after the
-/// parameters is taken as the final byte. Every byte up to the final one is
-/// part of the sequence; a control byte or a non-ASCII byte breaks it off.
-/// `decode` turns the parameters and the final byte into a key.
+/// shifted editing and function keys with "$" after a plain number, so
+/// there a "$" is taken as the final byte; anywhere else it is an
+/// intermediate byte. Every byte up to the final one is part of the
+/// sequence; a control byte or a non-ASCII byte breaks it off. `decode`
+/// turns the parameters and the final byte into a key.
 template <typename Decode>
 Result control_sequence(std::string_view bytes, std::size_t start, bool timeout_passed,
                         Decode&& decode) {
   std::size_t i = start;
+  bool plain_number = true;
   while (i < bytes.size() && is_parameter(static_cast<unsigned char>(bytes[i]))) {
+    plain_number = plain_number && bytes[i] >= '0' && bytes[i] <= '9';
     ++i;
   }
   const std::size_t params_end = i;
-  if (i == bytes.size() || bytes[i] != '$') {
+  plain_number = plain_number && params_end > start;
+  if (i == bytes.size() || bytes[i] != '$' || !plain_number) {
     while (i < bytes.size() && is_run_byte(static_cast<unsigned char>(bytes[i]))) {
       ++i;
     }
@@ -371,16 +375,14 @@ Result control_sequence(std::string_view bytes, std::size_t start, bool timeout_
   return event ? key(i + 1, *event) : drop(i + 1);
 }
 
-/// The Linux console's F1 to F5: ESC "[[" and a letter from A to E.
+/// The Linux console's F1 to F5: ESC "[[" and a letter from A to E. Any
+/// other sequence of that start is dropped whole, up to its final byte.
 Result linux_function_key(std::string_view bytes, bool timeout_passed) {
-  if (bytes.size() == 3) {
-    return timeout_passed ? drop(3) : incomplete();
+  if (bytes.size() > 3 && bytes[3] >= 'A' && bytes[3] <= 'E') {
+    return key(4, function_key(static_cast<unsigned>(bytes[3] - 'A') + 1U));
   }
-  const auto last = static_cast<unsigned char>(bytes[3]);
-  if (last >= 'A' && last <= 'E') {
-    return key(4, function_key(last - 'A' + 1U));
-  }
-  return is_final(last) ? drop(4) : drop(3);
+  return control_sequence(bytes, 3, timeout_passed,
+                          [](std::string_view, char) { return std::optional<KeyEvent>(); });
 }
 
 /// A sequence starting with ESC at the front of `bytes`.
