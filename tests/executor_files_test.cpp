@@ -436,15 +436,16 @@ TEST(FileOperations, AKernelWithoutOpenat2FailsClearlyInsteadOfFallingBack) {
       // A live path is opened as it is; one below the target needs openat2.
       const std::string live_write =
           Target::error_of([&] { target.installer.write_file(target / "live", "x", 0644); });
-      return live_write + "|" + Target::error_of([&] {
-               target.installer.write_file("/mnt/etc/hostname", "x", 0644);
-             });
+      // The boot entry's title falls back to its default instead.
+      return live_write + "|" + target.installer.target_pretty_name(false) + "|" +
+             Target::error_of(
+                 [&] { target.installer.write_file("/mnt/etc/hostname", "x", 0644); });
     });
     EXPECT_FALSE(fs::exists("/mnt/etc/hostname"));
     EXPECT_EQ(testing_helpers::read_text(target / "live"), "x");
   });
   EXPECT_EQ(outcome,
-            "|could not create /mnt/etc: the kernel lacks openat2 (Linux 5.6 or later), without "
+            "|Ondrix Linux|could not create /mnt/etc: the kernel lacks openat2 (Linux 5.6 or later), without "
             "which paths cannot be resolved safely: Function not implemented (os error 38)");
 }
 

@@ -96,7 +96,8 @@ std::string Installer::target_pretty_name(bool dry_run) const {
     const support::UniqueFd file = support::open_in_root(
         kTarget, fs::path(kTarget) / "etc/os-release", O_RDONLY | O_NOCTTY | O_NONBLOCK);
     os_release = discovery::fs::read_all(file.get());
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
+    // Whatever keeps it from being read: the title never fails the step.
     return std::string(kDefaultTitle);
   }
   if (!os_release || !text::is_valid_utf8(*os_release)) {
