@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "discovery/text.h"
+#include "support/fd.h"
 
 namespace discovery::fs {
 
@@ -17,10 +18,6 @@ namespace {
 
 /// Pseudo-files are small; anything beyond this is hostile or a device.
 constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -101,7 +98,7 @@ std::optional<std::string> read_text(const std::string& path, int* error) {
 }
 
 std::optional<std::vector<DirEntry>> list_dir(const std::string& path, int* error) {
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  const support::UniqueDir dir(::opendir(path.c_str()));
   if (!dir) {
     if (error != nullptr) {
       *error = errno;

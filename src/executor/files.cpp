@@ -91,10 +91,6 @@ bool selected(FileSelection selection, std::string_view name) {
   return extension == "psk" || extension == "open" || extension == "8021x";
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-
 }  // namespace
 
 void Installer::create_dir(const std::filesystem::path& path, mode_t mode) {
@@ -151,16 +147,15 @@ void Installer::copy_tree(const std::filesystem::path& source,
     return;
   }
   create_dir(destination, directory_mode);
-  const std::unique_ptr<DIR, DirCloser> dir(
+  const support::UniqueDir dir =
       support::with_context("could not read " + display_path(source), [&] {
         support::UniqueFd fd = support::open_in_root(kTarget, source, O_RDONLY | O_DIRECTORY);
-        DIR* listing = ::fdopendir(fd.get());
-        if (listing == nullptr) {
+        support::UniqueDir listing = support::list_dir(fd);
+        if (!listing) {
           support::throw_os_error(errno);
         }
-        fd.release();
         return listing;
-      }));
+      });
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());

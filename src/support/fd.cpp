@@ -13,6 +13,14 @@ int UniqueFd::close() noexcept {
   return rc == 0 || errno == EINTR ? 0 : errno;
 }
 
+UniqueDir list_dir(UniqueFd& fd) {
+  UniqueDir dir(::fdopendir(fd.get()));
+  if (dir) {
+    fd.release();
+  }
+  return dir;
+}
+
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

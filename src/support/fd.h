@@ -1,9 +1,11 @@
 #pragma once
-// Owners of operating-system resources: a file descriptor, and writing all
-// of a buffer to one.
+// Owners of operating-system resources: a file descriptor and a directory
+// listing, and writing all of a buffer to a descriptor.
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -42,6 +44,16 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+/// Owner of a directory listing (opendir, fdopendir).
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+/// A listing of the open directory `fd`, which then belongs to the listing;
+/// none, with errno set and `fd` kept, on failure.
+UniqueDir list_dir(UniqueFd& fd);
 
 /// Writes all of `bytes` to `fd`, retrying short and interrupted writes.
 /// Returns 0 or the error number of the failing write.

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "support/error.h"
@@ -136,10 +135,6 @@ UniqueFd create_dirs(const Start& start, const std::string& path) {
   return fd;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-
 }  // namespace
 
 bool is_below_root(std::string_view root, const std::filesystem::path& path) {
@@ -177,11 +172,10 @@ void remove_tree_at(int dir, const std::string& name) {
   if (!fd) {
     throw_os_error(errno);
   }
-  const std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd.get()));
+  const UniqueDir listing = list_dir(fd);
   if (!listing) {
     throw_os_error(errno);
   }
-  fd.release();
   const int at = ::dirfd(listing.get());
   // The whole listing first: removing entries while reading on is unspecified.
   std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
