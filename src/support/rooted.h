@@ -9,8 +9,9 @@
 // so is every path when `root` is empty.
 //
 // Failures are thrown as operating-system errors (std::system_error). A
-// kernel without openat2 gives an error of its own, never an unsafe
-// fallback to ordinary resolution.
+// kernel without openat2 gives an error of its own, with that explanation
+// over the system error, never an unsafe fallback to ordinary resolution;
+// callers that take an operating-system error as "not there" let it pass.
 
 #include <sys/types.h>
 

@@ -162,19 +162,27 @@ void render_heading(tui::Frame& frame, const tui::Rect& area, std::string_view t
   frame.render(Paragraph(text).wrap({true}), area);
 }
 
+namespace {
+
+/// Where the text of a box drawn over `area` goes, clipped as the widgets
+/// clip: to the frame, then inside the box.
+Rect text_box_inner(const tui::Frame& frame, const tui::Block& box, const tui::Rect& area) {
+  const Rect drawn = area.intersection(frame.area());
+  return box.inner(drawn).intersection(drawn);
+}
+
+}  // namespace
+
 std::size_t text_box_columns(const tui::Frame& frame, const tui::Block& box,
                              const tui::Rect& area) {
-  // Clipped as the widgets clip: to the frame, then inside the box.
-  const Rect drawn = area.intersection(frame.area());
-  return box.inner(drawn).intersection(drawn).width;
+  return text_box_inner(frame, box, area).width;
 }
 
 void render_text_box(tui::Frame& frame, const tui::Block& box, const tui::Rect& area,
                      std::string_view text) {
   frame.render(box, area);
-  const Rect drawn = area.intersection(frame.area());
-  tui::render_cut_text(text, palette::fg(palette::kForeground),
-                       box.inner(drawn).intersection(drawn), frame.buffer());
+  tui::render_cut_text(text, palette::fg(palette::kForeground), text_box_inner(frame, box, area),
+                       frame.buffer());
 }
 
 tui::Rect centered_rect(const tui::Rect& area, std::uint16_t width, std::uint16_t height) {
