@@ -26,22 +26,28 @@ standin_begin() {
     standin_record="$standin_record	$standin_word"
   done
   printf '%s\n' "$standin_record" >>"$STANDIN_DIR/record"
+  standin_failing=
   if [ -f "$STANDIN_DIR/fail" ]; then
     while IFS= read -r standin_pattern || [ -n "$standin_pattern" ]; do
       [ -n "$standin_pattern" ] || continue
       # The pattern is left unquoted on purpose: it is a glob.
       case $standin_line in
         $standin_pattern)
-          # chpasswd reads its input before it judges it; failing unread
-          # would leave the writer racing a closed pipe.
-          case $standin_name:${2-} in
-            chroot:*/chpasswd) cat >/dev/null ;;
-          esac
-          printf '%s: failing as told\n' "$standin_name" >&2
-          exit 1
+          standin_failing=yes
+          break
           ;;
       esac
     done <"$STANDIN_DIR/fail"
+  fi
+  if [ -n "$standin_failing" ]; then
+    # chpasswd reads its input before it judges it; failing unread would
+    # leave the writer racing a closed pipe. This runs outside the loop,
+    # whose standard input is the pattern file.
+    case $standin_name:${2-} in
+      chroot:*/chpasswd) cat >/dev/null ;;
+    esac
+    printf '%s: failing as told\n' "$standin_name" >&2
+    exit 1
   fi
   if [ -f "$STANDIN_DIR/print/$standin_name" ]; then
     cat "$STANDIN_DIR/print/$standin_name"
