@@ -45,6 +45,16 @@ bool have_tmux() {
   }
 }
 
+/// The tests that drive the program in a tmux pane.
+class UiProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_tmux()) {
+      GTEST_SKIP() << "tmux is not installed";
+    }
+  }
+};
+
 /// How long a pane may take to show what a test waits for. Only a failing
 /// test waits that long; a sanitizer build on a loaded machine can take
 /// seconds to start the program and draw its first frame.
@@ -250,10 +260,7 @@ void expect_normal_screen_after_exit(const ProgramPane& pane) {
   EXPECT_EQ(pane.live().command_lines(), std::vector<std::string>{});
 }
 
-TEST(UiProgram, DemoWalkThroughADryRunToTheFinish) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(UiProgram, DemoWalkThroughADryRunToTheFinish) {
   ProgramPane pane;
   walk_to_confirm(pane);
   EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "1");
@@ -267,10 +274,7 @@ TEST(UiProgram, DemoWalkThroughADryRunToTheFinish) {
   expect_normal_screen_after_exit(pane);
 }
 
-TEST(UiProgram, CtrlCQuitsOnTheSystemScreen) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(UiProgram, CtrlCQuitsOnTheSystemScreen) {
   ProgramPane pane;
   walk_to_system(pane);
   pane.send("q");  // text in the host-name box, not a command
@@ -289,10 +293,7 @@ std::string text_box(const std::string& text, std::size_t columns) {
   return "│ " + text + std::string(75 - columns, ' ') + "│";
 }
 
-TEST(UiProgram, ConsoleFunctionKeysTypeNothingAndClearTheStatus) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(UiProgram, ConsoleFunctionKeysTypeNothingAndClearTheStatus) {
   ProgramPane pane;
   walk_to_system(pane);
   for (const auto& key : kConsoleFunctionKeys) {
@@ -316,10 +317,7 @@ TEST(UiProgram, ConsoleFunctionKeysTypeNothingAndClearTheStatus) {
   expect_normal_screen_after_exit(pane);
 }
 
-TEST(UiProgram, ALongPasteShowsItsBeginningAndCtrlCStillQuits) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(UiProgram, ALongPasteShowsItsBeginningAndCtrlCStillQuits) {
   ProgramPane pane;
   walk_to_system(pane);
   // Pasted text arrives as keys, one per pass of the loop; the box shows
@@ -334,10 +332,7 @@ TEST(UiProgram, ALongPasteShowsItsBeginningAndCtrlCStillQuits) {
   expect_normal_screen_after_exit(pane);
 }
 
-TEST(UiProgram, AWrongPhraseIsRefused) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(UiProgram, AWrongPhraseIsRefused) {
   ProgramPane pane;
   walk_to_confirm(pane);
   pane.send("ERASE /dev/sda", true);
@@ -347,10 +342,7 @@ TEST(UiProgram, AWrongPhraseIsRefused) {
   expect_normal_screen_after_exit(pane);
 }
 
-TEST(UiProgram, AResizedTerminalIsFilledOnTheNextFrame) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(UiProgram, AResizedTerminalIsFilledOnTheNextFrame) {
   ProgramPane pane;
   EXPECT_SHOWS(pane, "Install Ondrix Linux");
   const ProcessResult resized = pane.tmux({"resize-window", "-t", "0", "-x", "120", "-y", "40"});
@@ -372,10 +364,7 @@ TEST(UiProgram, AResizedTerminalIsFilledOnTheNextFrame) {
   expect_normal_screen_after_exit(pane);
 }
 
-TEST(UiProgram, TerminatedOnWelcomeTheProgramGivesTheTerminalBack) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(UiProgram, TerminatedOnWelcomeTheProgramGivesTheTerminalBack) {
   ProgramPane pane;
   EXPECT_SHOWS(pane, "Install Ondrix Linux");
   expect_terminal_held(pane);
@@ -383,10 +372,7 @@ TEST(UiProgram, TerminatedOnWelcomeTheProgramGivesTheTerminalBack) {
   expect_terminal_given_back(pane, 128 + SIGTERM);
 }
 
-TEST(UiProgram, ASigtermTheParentIgnoredStaysIgnored) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(UiProgram, ASigtermTheParentIgnoredStaysIgnored) {
   Launch launch;
   launch.ignored = {SIGTERM};
   ProgramPane pane(launch);
@@ -442,10 +428,7 @@ void start_installation(const ProgramPane& pane) {
   pane.send("Enter");
 }
 
-TEST(UiProgram, CommandsReportTheirStatusesThoughTheParentIgnoredSigchld) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(UiProgram, CommandsReportTheirStatusesThoughTheParentIgnoredSigchld) {
   SKIP_UNLESS_MOUNT_NAMESPACE();
   LiveSystem live;
   live.fail("storn update *");
@@ -473,10 +456,7 @@ TEST(UiProgram, CommandsReportTheirStatusesThoughTheParentIgnoredSigchld) {
   });
 }
 
-TEST(UiProgram, ARootPasswordTypedAmongConsoleFunctionKeysReachesChpasswdAsTyped) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(UiProgram, ARootPasswordTypedAmongConsoleFunctionKeysReachesChpasswdAsTyped) {
   SKIP_UNLESS_MOUNT_NAMESPACE();
   LiveSystem live;
   live.expect_password_input("root:pw!x9\n");
@@ -512,10 +492,7 @@ TEST(UiProgram, ARootPasswordTypedAmongConsoleFunctionKeysReachesChpasswdAsTyped
   EXPECT_EQ(live.password_checks(), std::vector<std::string>{"match"});
 }
 
-TEST(UiProgram, LinksOfTheNewSystemKeepEveryWriteInsideTheTarget) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(UiProgram, LinksOfTheNewSystemKeepEveryWriteInsideTheTarget) {
   SKIP_UNLESS_MOUNT_NAMESPACE();
   LiveSystem live;
   // The base packages leave links that name live paths: absolute ones, and
@@ -602,10 +579,7 @@ class HeldProgram {
   std::filesystem::path dir_;
 };
 
-TEST(UiProgram, TerminatedDuringAnInstallationTheProgramGivesTheTerminalBack) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+TEST_F(UiProgram, TerminatedDuringAnInstallationTheProgramGivesTheTerminalBack) {
   SKIP_UNLESS_MOUNT_NAMESPACE();
   LiveSystem live;
   const HeldProgram storn(live, "storn");
@@ -627,7 +601,7 @@ TEST(UiProgram, TerminatedDuringAnInstallationTheProgramGivesTheTerminalBack) {
   });
 }
 
-TEST(UiProgram, WithoutATerminalTheProgramStopsBeforeTouchingIt) {
+TEST(UiProgramStart, WithoutATerminalTheProgramStopsBeforeTouchingIt) {
   // setsid gives the program a new session without a controlling terminal;
   // its standard input is /dev/null and its outputs are pipes.
   const ProcessResult result = run_process({"setsid", "-w", ONDRIX_BINARY, "--demo"});
