@@ -115,6 +115,24 @@ TEST(TuiTerminal, ResizeClearsAndRedrawsEverything) {
   terminal.forget_hidden_cursor();
 }
 
+TEST(TuiTerminal, ALostScreenIsClearedAndDrawnWhole) {
+  Screen screen;
+  screen.size = Size{2, 1};
+  tui::Terminal terminal(screen.out, [&] { return screen.size; }, &screen.errors);
+  auto fill = [](Frame& frame) {
+    tui::Block().style(Style().bg(kBg)).render(frame.area(), frame.buffer());
+  };
+  terminal.draw(fill);
+  screen.out.take();
+  terminal.forget_screen();
+  // The same frame, written whole on a cleared screen, once.
+  terminal.draw(fill);
+  EXPECT_EQ(screen.out.take(), "\x1b[2J\x1b[1;1H\x1b[48;2;4;5;6m  \x1b[0m");
+  terminal.draw(fill);
+  EXPECT_EQ(screen.out.take(), "");
+  terminal.forget_hidden_cursor();
+}
+
 TEST(TuiTerminal, ReleaseAfterForgettingWritesNothing) {
   Screen screen;
   {
