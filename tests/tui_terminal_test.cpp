@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/error.h"
+#include "support/signals.h"
 #include "tui/terminal.h"
 #include "tui/widgets.h"
 
@@ -110,6 +112,24 @@ TEST(TuiTerminal, ResizeClearsAndRedrawsEverything) {
   terminal.draw(fill);
   EXPECT_EQ(screen.out.take(), "\x1b[2J\x1b[1;1H\x1b[48;2;4;5;6m  \x1b[0m");
   EXPECT_EQ(terminal.last_frame().area(), (tui::Rect{0, 0, 2, 1}));
+  terminal.forget_hidden_cursor();
+}
+
+TEST(TuiTerminal, ALostScreenIsClearedAndDrawnWhole) {
+  Screen screen;
+  screen.size = Size{2, 1};
+  tui::Terminal terminal(screen.out, [&] { return screen.size; }, &screen.errors);
+  auto fill = [](Frame& frame) {
+    tui::Block().style(Style().bg(kBg)).render(frame.area(), frame.buffer());
+  };
+  terminal.draw(fill);
+  screen.out.take();
+  terminal.forget_screen();
+  // The same frame, written whole on a cleared screen, once.
+  terminal.draw(fill);
+  EXPECT_EQ(screen.out.take(), "\x1b[2J\x1b[1;1H\x1b[48;2;4;5;6m  \x1b[0m");
+  terminal.draw(fill);
+  EXPECT_EQ(screen.out.take(), "");
   terminal.forget_hidden_cursor();
 }
 
@@ -238,36 +258,68 @@ TEST(TuiTty, RawModeOnSomethingElseFails) {
   close(fds[1]);
 }
 
-TEST(TuiTerminationGuard, HandlesSigtermWhileAliveUnlessItWasIgnored) {
+TEST(TuiSignalGuard, HandlesTheTerminalsSignalsWhileAliveUnlessTheyWereIgnored) {
   Pty pty;
   if (pty.slave < 0) {
     GTEST_SKIP() << "no pseudo-terminal available";
   }
   tui::Tty tty(pty.slave);
-  tty.enable_raw_mode();
+  const tui::RawMode& mode = tty.enable_raw_mode();
+  const auto current = [](int signal) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    return action.sa_handler;
+  };
+  for (const int signal : support::kTerminalSignals) {
+    SCOPED_TRACE(strsignal(signal));
+    struct sigaction previous {};
+    for (const auto before : {SIG_DFL, SIG_IGN}) {
+      struct sigaction action {};
+      action.sa_handler = before;
+      ASSERT_EQ(sigaction(signal, &action, before == SIG_DFL ? &previous : nullptr), 0);
+      {
+        const tui::SignalGuard guard(mode, pty.slave);
+        EXPECT_TRUE(guard.installed());
+        if (before == SIG_IGN) {
+          EXPECT_EQ(current(signal), SIG_IGN);
+        } else {
+          EXPECT_NE(current(signal), SIG_DFL);
+          EXPECT_NE(current(signal), SIG_IGN);
+        }
+      }
+      EXPECT_EQ(current(signal), before);
+    }
+    sigaction(signal, &previous, nullptr);
+  }
+  tty.disable_raw_mode();
+}
+
+TEST(TuiSignalGuard, OneGuardAtATime) {
+  Pty pty;
+  if (pty.slave < 0) {
+    GTEST_SKIP() << "no pseudo-terminal available";
+  }
+  tui::Tty tty(pty.slave);
+  const tui::RawMode& mode = tty.enable_raw_mode();
   const auto current = [] {
     struct sigaction action {};
     sigaction(SIGTERM, nullptr, &action);
     return action.sa_handler;
   };
-  struct sigaction previous {};
-  for (const auto before : {SIG_DFL, SIG_IGN}) {
-    struct sigaction action {};
-    action.sa_handler = before;
-    ASSERT_EQ(sigaction(SIGTERM, &action, before == SIG_DFL ? &previous : nullptr), 0);
+  {
+    const tui::SignalGuard first(mode, pty.slave);
+    const auto handler = current();
     {
-      const tui::TerminationGuard guard(tty, pty.slave);
-      if (before == SIG_IGN) {
-        EXPECT_EQ(current(), SIG_IGN);
-      } else {
-        EXPECT_NE(current(), SIG_DFL);
-        EXPECT_NE(current(), SIG_IGN);
-      }
+      const tui::SignalGuard second(mode, pty.slave);
+      EXPECT_FALSE(second.installed());
     }
-    EXPECT_EQ(current(), before);
+    // The second guard's end leaves the first one's handlers in place.
+    EXPECT_EQ(current(), handler);
+    EXPECT_TRUE(first.installed());
   }
-  sigaction(SIGTERM, &previous, nullptr);
-  tty.disable_raw_mode();
+  EXPECT_EQ(current(), SIG_DFL);
+  const tui::SignalGuard again(mode, pty.slave);
+  EXPECT_TRUE(again.installed());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The real program, driven through a tmux pane of 100x34 cells: keys go in
 // with send-keys, the screen comes out with capture-pane. Mostly in
 // demonstration mode; real installations run against the stand-in live
-// system in a private mount namespace. Also the program terminated by
-// SIGTERM, started with signals ignored, and started without any terminal.
+// system in a private mount namespace. Also the program ended by signals
+// from outside, stopped and continued as a shell's job, started with
+// signals ignored, and started without any terminal.
 // Function keys go in as the raw bytes the Linux console sends.
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,6 +71,10 @@ struct Launch {
   std::vector<int> ignored;
   /// A directory searched before the stand-ins (programs of one test).
   std::string path_front;
+  /// The pane runs an interactive shell with job control, which starts the
+  /// program as a job of its own; the test types what comes after, and the
+  /// shell's `report` tells what the shell of other panes tells by itself.
+  bool job_control = false;
 };
 
 /// One tmux server of its own, with one pane running the program (by
@@ -100,17 +106,31 @@ class ProgramPane {
     for (const auto& flag : launch.flags) {
       program += " " + flag;
     }
-    const std::string command =
-        "settings=$(stty -g); PATH=" + path + ":\"$PATH\" STANDIN_DIR=" +
-        shell_quote(live_->dir().string()) + " " + program +
-        "; status=$?; if [ \"$(stty -g)\" = \"$settings\" ]; then echo 'terminal settings "
+    const std::string report =
+        "if [ \"$(stty -g)\" = \"$settings\" ]; then echo 'terminal settings "
         "restored'; else echo 'terminal settings changed'; fi; echo \"program exited with status "
-        "$status\"; sleep 600";
+        "$status\"";
+    const std::string environment =
+        "PATH=" + path + ":\"$PATH\" STANDIN_DIR=" + shell_quote(live_->dir().string());
+    std::string command = "settings=$(stty -g); " + environment + " " + program + "; status=$?; " +
+                          report + "; sleep 600";
+    if (launch.job_control) {
+      // The shell reads its start-up file named by ENV: `report` and the
+      // settings from before the program.
+      shell_env_ = live_->dir() / ("shell-" + id + ".env");
+      std::ofstream(shell_env_) << "settings=$(stty -g)\nreport() { status=$?; " << report
+                                << "; }\n";
+      command = "export " + environment + " ENV=" + shell_quote(shell_env_.string()) +
+                "; PS1='job$ ' exec /bin/sh -i";
+    }
     // Run by /bin/sh itself, not by the user's login shell, whose syntax for
     // the exit status may differ.
     const ProcessResult started =
         tmux({"new-session", "-d", "-x", "100", "-y", "34", "/bin/sh", "-c", command});
     EXPECT_EQ(started.exit_status, 0) << started.err;
+    if (launch.job_control) {
+      type_line(program);
+    }
   }
   ProgramPane(const ProgramPane&) = delete;
   ProgramPane& operator=(const ProgramPane&) = delete;
@@ -118,6 +138,9 @@ class ProgramPane {
     tmux({"kill-server"});
     std::filesystem::remove(socket_);
     std::filesystem::remove(pid_file_);
+    if (!shell_env_.empty()) {
+      std::filesystem::remove(shell_env_);
+    }
   }
 
   ProcessResult tmux(std::vector<std::string> args) const {
@@ -134,6 +157,12 @@ class ProgramPane {
     args.push_back(keys);
     const ProcessResult sent = tmux(args);
     EXPECT_EQ(sent.exit_status, 0) << sent.err;
+  }
+
+  /// A line typed into the pane's shell, and Enter.
+  void type_line(const std::string& line) const {
+    send(line, true);
+    send("Enter");
   }
 
   /// Raw bytes, as a terminal sends them for a key, in one write.
@@ -189,10 +218,18 @@ class ProgramPane {
   }
 
   /// Sends SIGTERM to the program.
-  void terminate() const {
+  void terminate() const { send_signal(SIGTERM); }
+
+  /// Sends `signal` to the program.
+  void send_signal(int signal) const {
     const pid_t pid = program_pid();
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(kill(pid, signal), 0);
+  }
+
+  /// The settings of the pane's terminal, as `stty -a` shows them.
+  [[nodiscard]] std::string terminal_settings() const {
+    return run_process({"stty", "-a", "-F", pane_flag("#{pane_tty}")}).out;
   }
 
  private:
@@ -200,6 +237,7 @@ class ProgramPane {
   const LiveSystem* live_;
   std::string socket_;
   std::filesystem::path pid_file_;
+  std::filesystem::path shell_env_;
 };
 
 #define EXPECT_SHOWS(pane, text) EXPECT_TRUE((pane).wait_for(text)) << (pane).screen()
@@ -372,15 +410,113 @@ TEST_F(UiProgram, TerminatedOnWelcomeTheProgramGivesTheTerminalBack) {
   expect_terminal_given_back(pane, 128 + SIGTERM);
 }
 
-TEST_F(UiProgram, ASigtermTheParentIgnoredStaysIgnored) {
+TEST_F(UiProgram, ASignalTheParentIgnoredStaysIgnored) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    Launch launch;
+    launch.ignored = {signal};
+    ProgramPane pane(launch);
+    EXPECT_SHOWS(pane, "Install Ondrix Linux");
+    pane.send_signal(signal);  // discarded at once: the signal is ignored
+    step(pane, "Enter", "Preflight checks");
+    pane.send("q");
+    expect_normal_screen_after_exit(pane);
+  }
+}
+
+TEST_F(UiProgram, EndedByASignalFromOutsideTheProgramGivesTheTerminalBack) {
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    ProgramPane pane;
+    EXPECT_SHOWS(pane, "Install Ondrix Linux");
+    expect_terminal_held(pane);
+    pane.send_signal(signal);
+    expect_terminal_given_back(pane, 128 + signal);
+  }
+}
+
+/// The pane's terminal in cooked mode: signals from keys, line mode, echo.
+void expect_cooked(const ProgramPane& pane) {
+  const std::string settings = pane.terminal_settings();
+  EXPECT_NE(settings.find("isig icanon iexten echo "), std::string::npos) << settings;
+  for (const char* off : {"-isig", "-icanon", "-echo "}) {
+    EXPECT_EQ(settings.find(off), std::string::npos) << settings;
+  }
+}
+
+TEST_F(UiProgram, StoppedTheProgramGivesTheTerminalBackAndContinuedTakesItAgain) {
   Launch launch;
-  launch.ignored = {SIGTERM};
+  launch.job_control = true;
   ProgramPane pane(launch);
-  EXPECT_SHOWS(pane, "Install Ondrix Linux");
-  pane.terminate();  // discarded at once: the signal is ignored
-  step(pane, "Enter", "Preflight checks");
-  pane.send("q");
-  expect_normal_screen_after_exit(pane);
+  walk_to_system(pane);
+  pane.send("x", true);
+  EXPECT_SHOWS(pane, text_box("ondrixx", 7));
+  const std::string frame = pane.screen();
+
+  pane.send_signal(SIGTSTP);
+  EXPECT_SHOWS(pane, "Stopped");
+  EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "0");
+  EXPECT_EQ(pane.pane_flag("#{cursor_flag}"), "1");
+  expect_cooked(pane);
+  pane.type_line("stty -a");
+  EXPECT_SHOWS(pane, "isig icanon iexten echo ");
+
+  // Continued in the background, it leaves the terminal to the shell and
+  // waits until it is brought to the foreground.
+  pane.send_signal(SIGCONT);
+  pane.type_line("jobs");
+  EXPECT_SHOWS(pane, "Stopped (tty output)");
+  EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "0");
+  expect_cooked(pane);
+
+  // In the foreground the whole frame is drawn anew, and keys reach it.
+  pane.type_line("fg");
+  EXPECT_TRUE(pane.wait_for(frame)) << pane.screen();
+  expect_terminal_held(pane);
+  pane.send("y", true);
+  EXPECT_SHOWS(pane, text_box("ondrixxy", 8));
+  // Ctrl-C is a key again: the program quits through its teardown.
+  pane.send("C-c");
+  pane.type_line("report");
+  expect_terminal_given_back(pane, 0);
+}
+
+/// True once process `pid` has ended (whether or not it was waited for);
+/// false after `kPatience` without that.
+bool wait_until_ended(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string stat =
+        testing_helpers::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const std::size_t name_end = stat.rfind(')');
+    if (stat.empty() || (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(UiProgram, AStoppedJobEndsOnSigterm) {
+  // Stopped by SIGSTOP, which no handler sees, the job still holds the
+  // terminal while the shell has it: SIGTERM gives it back from the
+  // background.
+  for (const int stop : {SIGTSTP, SIGSTOP}) {
+    SCOPED_TRACE(strsignal(stop));
+    Launch launch;
+    launch.job_control = true;
+    ProgramPane pane(launch);
+    EXPECT_SHOWS(pane, "Install Ondrix Linux");
+    pane.send_signal(stop);
+    EXPECT_SHOWS(pane, "Stopped");
+    // What a shell's kill does for a stopped job.
+    pane.send_signal(SIGTERM);
+    pane.send_signal(SIGCONT);
+    ASSERT_TRUE(wait_until_ended(pane.program_pid()));
+    pane.type_line("wait %1; report");
+    expect_terminal_given_back(pane, 128 + SIGTERM);
+    EXPECT_SHOWS(pane, "Terminated");
+  }
 }
 
 /// Puts a 64 GiB virtio disk "vda" with the serial "SN-0001" in place of the

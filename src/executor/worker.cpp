@@ -82,10 +82,10 @@ const std::vector<Step>& step_table() {
 runner::EventReceiver spawn(InstallRequest request) {
   auto [sender, receiver] = support::make_channel<InstallEvent>();
   try {
-    // The worker, and the reader threads it starts, leave SIGTERM to the
-    // main thread: its handler gives the terminal back, and nothing draws
-    // on it after that.
-    const support::BlockedSignal main_thread_only(SIGTERM);
+    // The worker, and the reader threads it starts, leave the terminal's
+    // signals to the main thread: their handlers give the terminal back and
+    // take it again between two of its draws, never beside one.
+    const support::BlockedSignal main_thread_only(support::kTerminalSignals);
     std::thread(worker, std::move(request), sender).detach();
   } catch (const std::system_error& error) {
     // The request went with the thread's arguments and is wiped already;

@@ -4,10 +4,12 @@
 
 namespace support {
 
-BlockedSignal::BlockedSignal(int signal) noexcept {
+BlockedSignal::BlockedSignal(std::span<const int> signals) noexcept {
   sigset_t blocked;
   sigemptyset(&blocked);
-  sigaddset(&blocked, signal);
+  for (const int signal : signals) {
+    sigaddset(&blocked, signal);
+  }
   // Fails only for a signal number that does not exist.
   blocked_ = pthread_sigmask(SIG_BLOCK, &blocked, &previous_) == 0;
 }

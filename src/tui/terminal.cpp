@@ -38,12 +38,7 @@ void FdSink::flush() {
 
 // --- the terminal device -----------------------------------------------------
 
-struct Tty::Saved {
-  termios settings;
-};
-
 Tty::~Tty() {
-  delete saved_;
   if (owned_ && fd_ >= 0) {
     ::close(fd_);
   }
@@ -66,32 +61,31 @@ int Tty::input_fd() {
   return fd_;
 }
 
-void Tty::enable_raw_mode() {
-  if (saved_ != nullptr) {
-    return;
+const RawMode& Tty::enable_raw_mode() {
+  if (mode_) {
+    return *mode_;
   }
-  const int fd = input_fd();
-  termios original{};
-  if (::tcgetattr(fd, &original) != 0) {
+  RawMode mode;
+  mode.fd = input_fd();
+  if (::tcgetattr(mode.fd, &mode.cooked) != 0) {
     support::throw_os_error(errno);
   }
-  termios raw = original;
-  ::cfmakeraw(&raw);
-  if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+  mode.raw = mode.cooked;
+  ::cfmakeraw(&mode.raw);
+  if (::tcsetattr(mode.fd, TCSANOW, &mode.raw) != 0) {
     support::throw_os_error(errno);
   }
-  saved_ = new Saved{original};
+  return mode_.emplace(mode);
 }
 
 void Tty::disable_raw_mode() {
-  if (saved_ == nullptr) {
+  if (!mode_) {
     return;
   }
-  if (::tcsetattr(fd_, TCSANOW, &saved_->settings) != 0) {
+  if (::tcsetattr(mode_->fd, TCSANOW, &mode_->cooked) != 0) {
     support::throw_os_error(errno);
   }
-  delete saved_;
-  saved_ = nullptr;
+  mode_.reset();
 }
 
 Size Tty::size() {
@@ -110,39 +104,115 @@ Size Tty::size() {
   return Size{ws.ws_col, ws.ws_row};
 }
 
-// --- giving the terminal back on SIGTERM --------------------------------------
+// --- giving the terminal back on signals ------------------------------------
 
 namespace {
 
+/// Two escape sequences as one array, written with one call.
+template <std::size_t N, std::size_t M>
+constexpr std::array<char, N + M> joined(std::string_view first, std::string_view second) {
+  std::array<char, N + M> bytes{};
+  std::copy(second.begin(), second.end(), std::copy(first.begin(), first.end(), bytes.begin()));
+  return bytes;
+}
+
 /// The teardown's bytes after raw mode: leave the alternate screen, show the
 /// cursor.
-constexpr auto kGiveBackBytes = [] {
-  std::array<char, kLeaveAlternateScreen.size() + kShowCursor.size()> bytes{};
-  std::copy(kShowCursor.begin(), kShowCursor.end(),
-            std::copy(kLeaveAlternateScreen.begin(), kLeaveAlternateScreen.end(), bytes.begin()));
-  return bytes;
-}();
+constexpr auto kGiveBackBytes =
+    joined<kLeaveAlternateScreen.size(), kShowCursor.size()>(kLeaveAlternateScreen, kShowCursor);
+/// The set-up's bytes after raw mode, and the surface's hidden cursor.
+constexpr auto kTakeBytes =
+    joined<kEnterAlternateScreen.size(), kHideCursor.size()>(kEnterAlternateScreen, kHideCursor);
 
-/// What the SIGTERM handler restores; filled in before the handler is
-/// installed and left alone while it is.
-struct GiveBack {
-  int tty_fd = -1;
-  termios settings{};
-  int out_fd = -1;
+/// Who has the terminal.
+enum Holder : sig_atomic_t {
+  /// The program: raw mode, alternate screen, cursor hidden.
+  kProgram,
+  /// Given back by a signal, to be taken again on continuing.
+  kGivenBack,
+  /// Being given back by the teardown: never taken again.
+  kReleased,
 };
-GiveBack give_back;
 
-void give_back_and_terminate(int signal) {
-  (void)::tcsetattr(give_back.tty_fd, TCSANOW, &give_back.settings);
+/// What the handlers use: filled in before they are installed; afterwards
+/// changed only by them and by the thread they run on.
+struct Shared {
+  RawMode mode;
+  int out_fd = -1;
+  volatile sig_atomic_t holder = kProgram;
+  volatile sig_atomic_t retaken = 0;
+};
+Shared shared;
+bool guard_alive = false;
+
+sigset_t signal_set(std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : signals) {
+    sigaddset(&set, signal);
+  }
+  return set;
+}
+
+/// The signals that end the process and SIGTTOU: held while the terminal
+/// changes hands, so that neither a stop nor an end comes halfway.
+sigset_t ending_and_ttou() { return signal_set({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTTOU}); }
+
+void write_all(int fd, const char* bytes, std::size_t size) noexcept {
   std::size_t done = 0;
-  while (done < kGiveBackBytes.size()) {
-    const ssize_t n =
-        ::write(give_back.out_fd, kGiveBackBytes.data() + done, kGiveBackBytes.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n == 0 || errno != EINTR) {
       break;
     }
+  }
+}
+
+/// Cooked settings, main screen, cursor shown. With SIGTTOU held, neither
+/// tcsetattr nor write stops a process in the background.
+void give_back() noexcept {
+  const sigset_t held = ending_and_ttou();
+  sigset_t before;
+  (void)::sigprocmask(SIG_BLOCK, &held, &before);
+  (void)::tcsetattr(shared.mode.fd, TCSANOW, &shared.mode.cooked);
+  write_all(shared.out_fd, kGiveBackBytes.data(), kGiveBackBytes.size());
+  if (shared.holder == kProgram) {
+    shared.holder = kGivenBack;
+  }
+  (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+/// Raw mode, alternate screen, cursor hidden, once the process is in the
+/// foreground.
+void take() noexcept {
+  if (shared.holder == kReleased) {
+    return;
+  }
+  const sigset_t held = ending_and_ttou();
+  sigset_t before;
+  (void)::sigprocmask(SIG_UNBLOCK, &held, &before);
+  // Setting what is set already: in the background this stops the process
+  // by SIGTTOU until it is brought to the foreground (the call is then
+  // made again), and a request to end meanwhile ends it. In an orphaned
+  // process group, where no shell can bring it back, it fails at once.
+  termios current{};
+  if (::tcgetattr(shared.mode.fd, &current) == 0) {
+    while (::tcsetattr(shared.mode.fd, TCSANOW, &current) != 0 && errno == EINTR) {
+    }
+  }
+  (void)::sigprocmask(SIG_BLOCK, &held, nullptr);
+  (void)::tcsetattr(shared.mode.fd, TCSANOW, &shared.mode.raw);
+  write_all(shared.out_fd, kTakeBytes.data(), kTakeBytes.size());
+  shared.holder = kProgram;
+  shared.retaken = 1;
+  (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void on_end(int signal) {
+  if (shared.holder != kGivenBack) {
+    give_back();
   }
   // The signal stays blocked until the handler returns; then its default
   // action ends the process.
@@ -150,27 +220,99 @@ void give_back_and_terminate(int signal) {
   (void)::raise(signal);
 }
 
-}  // namespace
-
-TerminationGuard::TerminationGuard(const Tty& tty, int out_fd) noexcept {
-  struct sigaction current {};
-  (void)::sigaction(SIGTERM, nullptr, &current);
-  if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
-    return;
-  }
-  give_back.tty_fd = tty.fd_;
-  give_back.settings = tty.saved_->settings;
-  give_back.out_fd = out_fd;
-  struct sigaction action {};
-  action.sa_handler = give_back_and_terminate;
-  sigemptyset(&action.sa_mask);
-  // Cannot fail: the signal exists and may be caught.
-  installed_ = ::sigaction(SIGTERM, &action, &previous_) == 0;
+void on_continue(int /*signal*/) {
+  const int saved_errno = errno;
+  take();
+  errno = saved_errno;
 }
 
-TerminationGuard::~TerminationGuard() {
+void on_stop(int signal) {
+  const int saved_errno = errno;
+  give_back();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  struct sigaction handler {};
+  (void)::sigaction(signal, &stop, &handler);
+  // Stopped here by the default action, with the requests to end let
+  // through, so that one sent to the stopped process ends it once it
+  // continues.
+  const sigset_t let_through = signal_set({signal, SIGHUP, SIGINT, SIGQUIT, SIGTERM});
+  sigset_t before;
+  (void)::sigprocmask(SIG_UNBLOCK, &let_through, &before);
+  (void)::raise(signal);
+  (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
+  (void)::sigaction(signal, &handler, nullptr);
+  take();
+  errno = saved_errno;
+}
+
+using Handler = void (*)(int);
+
+Handler handler_for(int signal) {
+  switch (signal) {
+    case SIGTSTP:
+      return on_stop;
+    case SIGCONT:
+      return on_continue;
+    default:
+      return on_end;
+  }
+}
+
+}  // namespace
+
+SignalGuard::SignalGuard(const RawMode& mode, int out_fd) noexcept {
+  if (guard_alive) {
+    return;
+  }
+  guard_alive = true;
+  installed_ = true;
+  shared.mode = mode;
+  shared.out_fd = out_fd;
+  shared.holder = kProgram;
+  shared.retaken = 0;
+  struct sigaction action {};
+  // No handler runs inside another, and none stops on the terminal.
+  action.sa_mask = ending_and_ttou();
+  sigaddset(&action.sa_mask, SIGTSTP);
+  sigaddset(&action.sa_mask, SIGCONT);
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(support::kTerminalSignals); ++i) {
+    const int signal = support::kTerminalSignals[i];
+    struct sigaction current {};
+    (void)::sigaction(signal, nullptr, &current);
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    action.sa_handler = handler_for(signal);
+    // Cannot fail: the signal exists and may be caught.
+    handled_[i] = ::sigaction(signal, &action, &previous_[i]) == 0;
+  }
+}
+
+SignalGuard::~SignalGuard() {
+  if (!installed_) {
+    return;
+  }
+  for (std::size_t i = 0; i < std::size(support::kTerminalSignals); ++i) {
+    if (handled_[i]) {
+      (void)::sigaction(support::kTerminalSignals[i], &previous_[i], nullptr);
+    }
+  }
+  guard_alive = false;
+}
+
+bool SignalGuard::take_retaken() noexcept {
+  if (!installed_ || shared.retaken == 0) {
+    return false;
+  }
+  shared.retaken = 0;
+  return true;
+}
+
+void SignalGuard::release() noexcept {
   if (installed_) {
-    (void)::sigaction(SIGTERM, &previous_, nullptr);
+    shared.holder = kReleased;
   }
 }
 
@@ -323,8 +465,10 @@ void Terminal::draw(const std::function<void(Frame&)>& render) {
   const Size size = size_();
   const Rect area{0, 0, size.width, size.height};
   bytes_.clear();
-  if (area != previous_.area()) {
-    // A new size: clear the screen and draw every cell anew.
+  if (area != previous_.area() || screen_lost_) {
+    // A new size, or a screen that shows something else: clear it and
+    // draw every cell anew.
+    screen_lost_ = false;
     previous_.resize(area);
     next_.resize(area);
     bytes_.append(kClearScreen);

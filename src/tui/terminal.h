@@ -3,12 +3,16 @@
 // the full-screen drawing surface that writes only what changed.
 
 #include <signal.h>
+#include <termios.h>
 
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/signals.h"
 #include "tui/buffer.h"
 #include "tui/frame.h"
 #include "tui/layout.h"
@@ -65,6 +69,14 @@ class StringSink final : public ByteSink {
   std::string written_;
 };
 
+/// A terminal in raw mode: its descriptor, the settings it had before, to
+/// give back, and the raw ones, to take it again.
+struct RawMode {
+  int fd = -1;
+  termios cooked{};
+  termios raw{};
+};
+
 /// The terminal the interface reads keys from and sets to raw mode:
 /// standard input when it is a terminal, else the controlling terminal
 /// (/dev/tty, opened on first use).
@@ -79,12 +91,13 @@ class Tty {
 
   /// Raw mode: no echo, no line buffering, no signals from keys (Ctrl-C
   /// arrives as a key), 8-bit input, no output processing. The settings in
-  /// force before are kept for `disable_raw_mode`. Throws std::system_error.
-  void enable_raw_mode();
+  /// force before are kept for `disable_raw_mode`. Returns both, valid until
+  /// raw mode goes off. Throws std::system_error.
+  const RawMode& enable_raw_mode();
   /// Restores the settings kept by `enable_raw_mode`; does nothing when raw
   /// mode is not on. Throws std::system_error.
   void disable_raw_mode();
-  [[nodiscard]] bool raw() const { return saved_ != nullptr; }
+  [[nodiscard]] bool raw() const { return mode_.has_value(); }
 
   /// The descriptor keys are read from (opening /dev/tty when standard
   /// input is not a terminal). Throws std::system_error.
@@ -94,31 +107,48 @@ class Tty {
   Size size();
 
  private:
-  friend class TerminationGuard;
-  struct Saved;
   int fd_ = -1;
   bool owned_ = false;
-  Saved* saved_ = nullptr;
+  std::optional<RawMode> mode_;
 };
 
-/// Gives the terminal back when the process is told to terminate. While a
-/// guard lives, SIGTERM restores the settings that `tty` kept when raw mode
-/// went on, leaves the alternate screen and shows the cursor on `out_fd`,
-/// as the interface's teardown does, and then ends the process by SIGTERM,
-/// so its parent learns why it ended. Everything the handler uses is copied
-/// before it is installed, and it calls only async-signal-safe functions.
-/// A SIGTERM that was ignored when the guard was made stays ignored; when
-/// the guard goes, the action from before comes back. One guard at a time.
-class TerminationGuard {
+/// Gives the terminal back when a signal takes the process away from it,
+/// and takes it again when the process comes back. While a guard lives:
+/// - SIGHUP, SIGINT, SIGQUIT and SIGTERM restore the settings from before
+///   raw mode, leave the alternate screen and show the cursor on `out_fd`,
+///   as the interface's teardown does, and then end the process by that
+///   signal, so its parent learns why it ended;
+/// - SIGTSTP gives the terminal back in the same way and stops the process;
+/// - once the process continues (SIGCONT), it takes the terminal again: raw
+///   mode, the alternate screen, the cursor hidden. A process continued in
+///   the background first waits, stopped by SIGTTOU, until it is brought to
+///   the foreground; a request to end meanwhile ends it at once.
+/// Giving the terminal back never stops on it: SIGTTOU is held meanwhile.
+/// The handlers call only async-signal-safe functions and use nothing but
+/// what the guard copied before installing them; they run on the thread
+/// that does not block these signals (see `support::kTerminalSignals`). A
+/// signal that was ignored when the guard was made stays ignored; when the
+/// guard goes, each action from before comes back. One guard at a time: a
+/// guard made while another lives installs nothing.
+class SignalGuard {
  public:
-  /// `tty` must be in raw mode.
-  TerminationGuard(const Tty& tty, int out_fd) noexcept;
-  TerminationGuard(const TerminationGuard&) = delete;
-  TerminationGuard& operator=(const TerminationGuard&) = delete;
-  ~TerminationGuard();
+  SignalGuard(const RawMode& mode, int out_fd) noexcept;
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+  ~SignalGuard();
+
+  /// False when another guard was alive at construction.
+  [[nodiscard]] bool installed() const { return installed_; }
+  /// True once after each time the terminal was taken again: the screen no
+  /// longer shows the last frame.
+  bool take_retaken() noexcept;
+  /// The caller gives the terminal back from here on: a signal still gives
+  /// it back, but a continued process no longer takes it again.
+  void release() noexcept;
 
  private:
-  struct sigaction previous_ {};
+  struct sigaction previous_[std::size(support::kTerminalSignals)]{};
+  bool handled_[std::size(support::kTerminalSignals)]{};
   bool installed_ = false;
 };
 
@@ -127,8 +157,9 @@ using SizeSource = std::function<Size()>;
 
 /// The full-screen drawing surface. Each `draw` renders a whole frame into a
 /// fresh buffer, writes only the cells that differ from the last frame, and
-/// keeps the cursor hidden. A size change clears the screen and redraws
-/// everything. An unchanged frame writes nothing.
+/// keeps the cursor hidden. A size change, or a screen that was lost,
+/// clears the screen and redraws everything. An unchanged frame writes
+/// nothing.
 class Terminal {
  public:
   /// Takes the size at once (errors propagate). `errors` receives the
@@ -149,6 +180,9 @@ class Terminal {
   /// Records that the cursor has been shown by someone else, so release
   /// writes nothing.
   void forget_hidden_cursor() { cursor_hidden_ = false; }
+  /// Records that the screen no longer shows the last frame, so the next
+  /// draw clears it and writes every cell.
+  void forget_screen() { screen_lost_ = true; }
   /// The last frame drawn.
   [[nodiscard]] const Buffer& last_frame() const { return previous_; }
 
@@ -163,6 +197,7 @@ class Terminal {
   std::vector<CellUpdate> updates_;
   std::string bytes_;
   bool cursor_hidden_ = false;
+  bool screen_lost_ = false;
 };
 
 /// Appends the bytes that bring the screen from nothing in particular to

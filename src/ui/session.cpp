@@ -90,13 +90,17 @@ class SurfaceGuard {
 class TerminalConsole final : public Console {
  public:
   void enable_raw_mode() override {
-    // A SIGTERM that comes meanwhile waits until the terminal can be given
+    // A signal that comes meanwhile waits until the terminal can be given
     // back on it.
-    const support::BlockedSignal held(SIGTERM);
-    tty_.enable_raw_mode();
-    give_back_.emplace(tty_, STDOUT_FILENO);
+    const support::BlockedSignal held(support::kTerminalSignals);
+    give_back_.emplace(tty_.enable_raw_mode(), STDOUT_FILENO);
   }
-  void disable_raw_mode() override { tty_.disable_raw_mode(); }
+  void disable_raw_mode() override {
+    if (give_back_) {
+      give_back_->release();
+    }
+    tty_.disable_raw_mode();
+  }
   void write_flush(std::string_view bytes) override {
     out_.write(bytes);
     out_.flush();
@@ -105,6 +109,9 @@ class TerminalConsole final : public Console {
     surface_ = std::make_unique<tui::Terminal>(out_, [this] { return tty_.size(); });
   }
   void draw(const app::App& app) override {
+    if (give_back_ && give_back_->take_retaken()) {
+      surface_->forget_screen();
+    }
     surface_->draw([&app](tui::Frame& frame) { render(frame, app); });
   }
   bool poll(std::chrono::milliseconds timeout) override { return input().poll(timeout); }
@@ -125,7 +132,7 @@ class TerminalConsole final : public Console {
 
   tui::Tty tty_;
   /// From raw mode on until the teardown is complete.
-  std::optional<tui::TerminationGuard> give_back_;
+  std::optional<tui::SignalGuard> give_back_;
   tui::FdSink out_{STDOUT_FILENO};
   std::unique_ptr<tui::Terminal> surface_;
   std::optional<tui::Input> input_;
