@@ -46,7 +46,8 @@ class ScopedEnv {
 
 class LiveSystem {
  public:
-  /// A fresh control directory (outside /tmp, which the namespace covers).
+  /// A fresh control directory in the tests' build tree, which the namespace
+  /// keeps in view (see `kept_test_paths`).
   LiveSystem();
   ~LiveSystem();
   LiveSystem(const LiveSystem&) = delete;
@@ -128,9 +129,11 @@ void in_live_namespace(const LiveSystem& live, const NamespaceOptions& options,
                        const std::function<void()>& body);
 
 /// What the tests need from their own trees inside a namespace, where a
-/// fresh /tmp hides what lies below it: the source and build directories of
-/// the tests and the installer program (a file). Each is carried over when
-/// it lies below /tmp.
+/// fresh /tmp and the private layers hide what lies below them: the source
+/// and build directories of the tests and the installer program (a file).
+/// Each is carried over, as it is on the host, when it lies below /tmp or
+/// below a private layer; the namespace refuses to start when one lies below
+/// /mnt, /dev, /sys/module or /sys/firmware.
 std::vector<std::filesystem::path> kept_test_paths();
 
 /// Reads a whole file; nothing when it cannot be read.
