@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "helpers/skip.h"
 #include "support/error.h"
 #include "tui/terminal.h"
 #include "tui/widgets.h"
@@ -196,7 +197,7 @@ struct Pty {
 TEST(TuiTty, RawModeAndRestoreOnAPseudoTerminal) {
   Pty pty;
   if (pty.slave < 0) {
-    GTEST_SKIP() << "no pseudo-terminal available";
+    SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal available");
   }
   termios before{};
   ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
@@ -241,7 +242,7 @@ TEST(TuiTty, RawModeOnSomethingElseFails) {
 TEST(TuiTerminationGuard, HandlesSigtermWhileAliveUnlessItWasIgnored) {
   Pty pty;
   if (pty.slave < 0) {
-    GTEST_SKIP() << "no pseudo-terminal available";
+    SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal available");
   }
   tui::Tty tty(pty.slave);
   tty.enable_raw_mode();

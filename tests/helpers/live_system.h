@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "helpers/skip.h"
+
 namespace testing_helpers {
 
 /// Why a private mount namespace cannot be made here (not root, or root
@@ -25,10 +27,10 @@ namespace testing_helpers {
 const std::string& mount_namespace_unavailable();
 
 /// Skips the current test, with the reason, unless it can make a private
-/// mount namespace.
+/// mount namespace; fails it instead under CI (see `SKIP_OR_FAIL_UNDER_CI`).
 #define SKIP_UNLESS_MOUNT_NAMESPACE()                                                            \
   if (const std::string& why = ::testing_helpers::mount_namespace_unavailable(); !why.empty()) { \
-    GTEST_SKIP() << why;                                                                         \
+    SKIP_OR_FAIL_UNDER_CI(why);                                                                  \
   }
 
 /// Sets an environment variable for its lifetime, then restores the old value.
