@@ -22,11 +22,11 @@ inline bool under_ci() {
 
 /// Ends the current test for want of something of the machine: skips it with
 /// `reason`, or fails it with the same reason when `CI` is set.
-#define SKIP_OR_FAIL_UNDER_CI(reason)                                        \
-  do {                                                                       \
-    const std::string skip_reason_ = (reason);                               \
-    if (::testing_helpers::under_ci()) {                                     \
-      GTEST_FAIL() << skip_reason_ << " (CI is set, so it may not skip)";    \
-    }                                                                        \
-    GTEST_SKIP() << skip_reason_;                                            \
+#define SKIP_OR_FAIL_UNDER_CI(reason)                                     \
+  do {                                                                    \
+    const std::string skip_reason_ = (reason);                            \
+    if (::testing_helpers::under_ci()) {                                  \
+      GTEST_FAIL() << skip_reason_ << " (CI is set, so it may not skip)"; \
+    }                                                                     \
+    GTEST_SKIP() << skip_reason_;                                         \
   } while (false)
