@@ -16,11 +16,11 @@
 #include <thread>
 #include <utility>
 
-#include "discovery/text.h"
 #include "support/error.h"
 #include "support/fd.h"
 #include "support/rooted.h"
 #include "support/spawn.h"
+#include "support/utf8.h"
 
 namespace runner {
 
@@ -146,7 +146,7 @@ class InstallLog {
 namespace {
 
 std::string display(const std::filesystem::path& path) {
-  return discovery::text::to_text_lossy(path.native());
+  return support::utf8::to_text_lossy(path.native());
 }
 
 bool is_plain(unsigned char byte) {
@@ -354,10 +354,10 @@ ReadResult read_stream(const Runner& runner, int fd, bool keep_text) {
     std::string noted;
     noted.reserve(line.size() + 2);
     noted += "  ";
-    if (is_ascii(line) || discovery::text::is_valid_utf8(line)) {
+    if (is_ascii(line) || support::utf8::is_valid(line)) {
       noted += line;
     } else {
-      noted += discovery::text::to_text_lossy(line);
+      noted += support::utf8::to_text_lossy(line);
     }
     if (keep_text) {
       if (result.count > 0) {
@@ -634,19 +634,16 @@ std::string shellish_quote(std::string_view word) {
   std::string out;
   out.reserve(word.size() + 2);
   out += '"';
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(word.data());
   std::size_t pos = 0;
   while (pos < word.size()) {
-    utf8proc_int32_t code = 0;
-    const utf8proc_ssize_t length =
-        utf8proc_iterate(bytes + pos, static_cast<utf8proc_ssize_t>(word.size() - pos), &code);
-    if (length <= 0) {
+    const support::utf8::Decoded character = support::utf8::decode(word.substr(pos));
+    if (!character.valid) {
       // A byte that starts no valid character: shown by its value.
-      append_hex_escape(out, "\\x", bytes[pos], "");
+      append_hex_escape(out, "\\x", static_cast<unsigned char>(word[pos]), "");
       ++pos;
       continue;
     }
-    switch (code) {
+    switch (character.code) {
       case '\\':
         out += "\\\\";
         break;
@@ -666,13 +663,13 @@ std::string shellish_quote(std::string_view word) {
         out += "\\0";
         break;
       default:
-        if (needs_unicode_escape(code)) {
-          append_hex_escape(out, "\\u{", static_cast<std::uint32_t>(code), "}");
+        if (needs_unicode_escape(static_cast<utf8proc_int32_t>(character.code))) {
+          append_hex_escape(out, "\\u{", static_cast<std::uint32_t>(character.code), "}");
         } else {
-          out.append(word.substr(pos, static_cast<std::size_t>(length)));
+          out.append(word.substr(pos, character.length));
         }
     }
-    pos += static_cast<std::size_t>(length);
+    pos += character.length;
   }
   out += '"';
   return out;

@@ -1,5 +1,5 @@
 // Attribute readers and the text rules under them: Unicode white space,
-// UTF-8 checks, lossy names, line splitting.
+// numbers, line splitting.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -104,33 +104,6 @@ TEST(DiscoveryText, ReadU64AndBoundedNumbers) {
     }
   }
   EXPECT_EQ(discovery::read_u64(host.at("/missing")), std::nullopt);
-}
-
-TEST(DiscoveryText, LossyTextReplacesEachIllFormedSequence) {
-  struct Case {
-    std::string_view bytes;
-    std::string_view expected;
-  };
-  const Case cases[] = {
-      {"eth0", "eth0"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF"
-       "b",
-       "a\uFFFDb"},
-      // A truncated four-byte sequence is one maximal subpart.
-      {"a\xF0\x9F\x98"
-       "b",
-       "a\uFFFDb"},
-      // Overlong forms and surrogates replace byte by byte.
-      {"\xC0\x80", "\uFFFD\uFFFD"},
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"\xE2\x82", "\uFFFD"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(discovery::text::to_text_lossy(c.bytes), c.expected);
-    EXPECT_EQ(discovery::text::is_valid_utf8(c.bytes), c.bytes == c.expected);
-  }
 }
 
 TEST(DiscoveryText, SplitLinesAndWhiteSpace) {

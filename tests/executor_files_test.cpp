@@ -23,6 +23,7 @@
 #include "executor/installer.h"
 #include "helpers/events.h"
 #include "helpers/live_system.h"
+#include "helpers/skip.h"
 #include "helpers/temp_dir.h"
 #include "support/error.h"
 
@@ -467,7 +468,7 @@ TEST(CopyTree, UnreadableSubdirectoryEndsTheCopy) {
         return std::string(::access((src / "outer").c_str(), R_OK | X_OK) == 0 ? "reachable" : "");
       }) == "reachable";
   if (!reachable) {
-    GTEST_SKIP() << "an unprivileged user cannot reach " << src;
+    SKIP_OR_FAIL_UNDER_CI("an unprivileged user cannot reach \"" + src.string() + "\"");
   }
 
   const std::string error = run_unprivileged([&] {

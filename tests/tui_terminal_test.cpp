@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "helpers/skip.h"
 #include "support/error.h"
 #include "support/signals.h"
 #include "tui/terminal.h"
@@ -216,7 +217,7 @@ struct Pty {
 TEST(TuiTty, RawModeAndRestoreOnAPseudoTerminal) {
   Pty pty;
   if (pty.slave < 0) {
-    GTEST_SKIP() << "no pseudo-terminal available";
+    SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal available");
   }
   termios before{};
   ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
@@ -261,7 +262,7 @@ TEST(TuiTty, RawModeOnSomethingElseFails) {
 TEST(TuiSignalGuard, HandlesTheTerminalsSignalsWhileAliveUnlessTheyWereIgnored) {
   Pty pty;
   if (pty.slave < 0) {
-    GTEST_SKIP() << "no pseudo-terminal available";
+    SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal available");
   }
   tui::Tty tty(pty.slave);
   const tui::RawMode& mode = tty.enable_raw_mode();

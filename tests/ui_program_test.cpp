@@ -28,6 +28,7 @@
 #include "helpers/engine_run.h"
 #include "helpers/live_system.h"
 #include "helpers/process.h"
+#include "helpers/skip.h"
 #include "helpers/temp_dir.h"
 #include "helpers/text.h"
 
@@ -52,7 +53,7 @@ class UiProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_tmux()) {
-      GTEST_SKIP() << "tmux is not installed";
+      SKIP_OR_FAIL_UNDER_CI("tmux is not installed");
     }
   }
 };

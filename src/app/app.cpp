@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "support/error.h"
+#include "support/utf8.h"
 
 namespace app {
 namespace {
@@ -39,25 +40,7 @@ std::optional<Utf8Char> typed_char(char32_t c) {
     return std::nullopt;
   }
   Utf8Char out;
-  if (c < 0x80) {
-    out.bytes[0] = static_cast<char>(c);
-    out.size = 1;
-  } else if (c < 0x800) {
-    out.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-    out.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-    out.size = 2;
-  } else if (c < 0x10000) {
-    out.bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-    out.bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out.bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-    out.size = 3;
-  } else {
-    out.bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-    out.bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out.bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out.bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-    out.size = 4;
-  }
+  out.size = support::utf8::encode(c, out.bytes);
   return out;
 }
 
@@ -71,11 +54,7 @@ void pop_char(std::string& text) {
   if (text.empty()) {
     return;
   }
-  std::size_t end = text.size() - 1;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-    --end;
-  }
-  text.resize(end);
+  text.resize(support::utf8::last_char_start(text));
 }
 
 void pop_char(support::Secret& text) { text.pop_char(); }

@@ -12,8 +12,11 @@
 #include "discovery/probes.h"
 #include "discovery/text.h"
 #include "support/error.h"
+#include "support/utf8.h"
 
 namespace discovery {
+
+namespace utf8 = support::utf8;
 
 namespace {
 
@@ -66,7 +69,7 @@ std::vector<std::string> holders_of(const std::string& root, std::string_view na
     return names;
   }
   for (const auto& entry : *entries) {
-    if (text::is_valid_utf8(entry.name)) {
+    if (utf8::is_valid(entry.name)) {
       names.push_back(entry.name);
     }
   }
@@ -150,7 +153,7 @@ std::optional<std::string> read_trimmed(const std::string& path) {
   if (!content) {
     return std::nullopt;
   }
-  const std::string_view trimmed = text::trim(*content);
+  const std::string_view trimmed = utf8::trim(*content);
   if (trimmed.empty()) {
     return std::nullopt;
   }
@@ -216,7 +219,7 @@ int link_rank(std::string_view link_name) {
 
 std::optional<std::string> match_by_id_link(const std::string& root, std::string_view entry_name,
                                             std::string_view canonical_device) {
-  const std::string name = text::to_text_lossy(entry_name);
+  const std::string name = utf8::to_text_lossy(entry_name);
   if (name.find("-part") != std::string::npos) {
     return std::nullopt;
   }
@@ -267,7 +270,7 @@ std::string classify_transport(const std::string& root, std::string_view name) {
   } else {
     location = std::string(kSysBlock) + "/" + std::string(name);
   }
-  location = text::to_text_lossy(location);
+  location = utf8::to_text_lossy(location);
   std::transform(location.begin(), location.end(), location.begin(), [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   });
@@ -311,7 +314,7 @@ std::string unescape_mount_point(std::string_view field) {
       bytes.push_back(field[i]);
     }
   }
-  return text::to_text_lossy(bytes);
+  return utf8::to_text_lossy(bytes);
 }
 
 MountTable parse_mount_table(std::string_view mountinfo) {
@@ -338,7 +341,7 @@ std::vector<model::DiskInfo> discover_disks_at(const std::string& root) {
   }
   NameSet block_names;
   for (const auto& entry : *entries) {
-    if (text::is_valid_utf8(entry.name)) {
+    if (utf8::is_valid(entry.name)) {
       block_names.insert(entry.name);
     }
   }

@@ -6,8 +6,11 @@
 #include "discovery/fs.h"
 #include "discovery/probes.h"
 #include "discovery/text.h"
+#include "support/utf8.h"
 
 namespace discovery {
+
+namespace utf8 = support::utf8;
 
 std::optional<model::NetworkInterface> probe_interface(const std::string& root,
                                                        std::string_view name) {
@@ -17,7 +20,7 @@ std::optional<model::NetworkInterface> probe_interface(const std::string& root,
   std::string entry = fs::under(root, "/sys/class/net/");
   entry.append(name);
   model::NetworkInterface iface;
-  iface.name = text::to_text_lossy(name);
+  iface.name = utf8::to_text_lossy(name);
   iface.up = read_trimmed(entry + "/operstate") == "up";
   iface.wireless = fs::is_directory(entry + "/wireless");
   return iface;
@@ -32,7 +35,7 @@ std::optional<std::string> iwd_profile_name(std::string_view file_name) {
   if (extension != "psk" && extension != "open" && extension != "8021x") {
     return std::nullopt;
   }
-  return text::to_text_lossy(file_name.substr(0, dot));
+  return utf8::to_text_lossy(file_name.substr(0, dot));
 }
 
 bool command_missing(const std::optional<std::string>& path_env, std::string_view command) {
@@ -82,10 +85,10 @@ model::CpuVendor parse_cpu_vendor(std::string_view cpuinfo) {
     if (colon == std::string_view::npos) {
       continue;
     }
-    if (text::trim(line.substr(0, colon)) != "vendor_id") {
+    if (utf8::trim(line.substr(0, colon)) != "vendor_id") {
       continue;
     }
-    const std::string_view value = text::trim(line.substr(colon + 1));
+    const std::string_view value = utf8::trim(line.substr(colon + 1));
     if (value == "GenuineIntel") {
       return model::CpuVendor::Intel;
     }

@@ -2,155 +2,17 @@
 
 #include <cstdint>
 
+#include "support/utf8.h"
+
 namespace discovery::text {
-
-namespace {
-
-/// One decoded character, or an ill-formed sequence of `length` bytes.
-struct Decoded {
-  char32_t code = 0;
-  std::size_t length = 1;
-  bool valid = false;
-};
-
-bool in_range(unsigned char byte, unsigned char low, unsigned char high) {
-  return byte >= low && byte <= high;
-}
-
-/// Decodes the character at the start of `bytes` (not empty). An ill-formed
-/// sequence covers its maximal subpart: the longest prefix that could still
-/// have begun a well-formed character, and at least one byte.
-Decoded decode(std::string_view bytes) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  if (lead < 0x80) {
-    return {lead, 1, true};
-  }
-  std::size_t need = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  char32_t code = 0;
-  if (in_range(lead, 0xC2, 0xDF)) {
-    need = 1;
-    code = lead & 0x1F;
-  } else if (in_range(lead, 0xE0, 0xEF)) {
-    need = 2;
-    code = lead & 0x0F;
-    if (lead == 0xE0) {
-      low = 0xA0;
-    } else if (lead == 0xED) {
-      high = 0x9F;
-    }
-  } else if (in_range(lead, 0xF0, 0xF4)) {
-    need = 3;
-    code = lead & 0x07;
-    if (lead == 0xF0) {
-      low = 0x90;
-    } else if (lead == 0xF4) {
-      high = 0x8F;
-    }
-  } else {
-    return {};
-  }
-  std::size_t used = 1;
-  for (std::size_t i = 0; i < need; ++i) {
-    if (used >= bytes.size()) {
-      return {0, used, false};
-    }
-    const auto next = static_cast<unsigned char>(bytes[used]);
-    if (!in_range(next, low, high)) {
-      return {0, used, false};
-    }
-    code = (code << 6) | (next & 0x3F);
-    low = 0x80;
-    high = 0xBF;
-    ++used;
-  }
-  return {code, used, true};
-}
-
-/// The start of the last character of `text` (valid UTF-8, not empty).
-std::size_t last_char_start(std::string_view text) {
-  std::size_t start = text.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-    --start;
-  }
-  return start;
-}
-
-}  // namespace
-
-bool is_white_space(char32_t c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) {
-    return true;
-  }
-  if (c < 0x85) {
-    return false;
-  }
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const Decoded d = decode(bytes.substr(pos));
-    if (!d.valid) {
-      return false;
-    }
-    pos += d.length;
-  }
-  return true;
-}
-
-std::string to_text_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) {
-    return std::string(bytes);
-  }
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const Decoded d = decode(bytes.substr(pos));
-    if (d.valid) {
-      out.append(bytes.substr(pos, d.length));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    pos += d.length;
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    const Decoded d = decode(text);
-    if (!d.valid || !is_white_space(d.code)) {
-      break;
-    }
-    text.remove_prefix(d.length);
-  }
-  while (!text.empty()) {
-    const std::size_t start = last_char_start(text);
-    const Decoded d = decode(text.substr(start));
-    if (!d.valid || !is_white_space(d.code)) {
-      break;
-    }
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t pos = 0;
   std::size_t piece_start = std::string_view::npos;
   while (pos < text.size()) {
-    const Decoded d = decode(text.substr(pos));
-    if (d.valid && is_white_space(d.code)) {
+    const support::utf8::Decoded d = support::utf8::decode(text.substr(pos));
+    if (d.valid && support::utf8::is_white_space(d.code)) {
       if (piece_start != std::string_view::npos) {
         pieces.push_back(text.substr(piece_start, pos - piece_start));
         piece_start = std::string_view::npos;

@@ -1,5 +1,6 @@
 #pragma once
-// Text helpers of host discovery: Unicode white space and UTF-8 checks.
+// Text helpers of host discovery: white-space fields, lines and numbers of
+// the files that discovery reads.
 
 #include <cstdint>
 #include <optional>
@@ -7,21 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "support/utf8.h"
+
 namespace discovery::text {
 
-/// True for the characters of the Unicode White_Space property.
-bool is_white_space(char32_t c);
-
-/// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-/// nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-/// `bytes` as UTF-8 text, each ill-formed sequence (maximal subpart) replaced
-/// by U+FFFD.
-std::string to_text_lossy(std::string_view bytes);
-
-/// `text` (valid UTF-8) without white space at either end.
-std::string_view trim(std::string_view text);
+/// The UTF-8 helpers under the names that discovery's file reader and the
+/// engine's readers of os-release and modules.dep call them by.
+inline constexpr auto& is_valid_utf8 = support::utf8::is_valid;
+inline constexpr auto& to_text_lossy = support::utf8::to_text_lossy;
+using support::utf8::trim;
 
 /// The pieces of `text` (valid UTF-8) between runs of white space; never an
 /// empty piece.

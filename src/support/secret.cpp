@@ -7,11 +7,11 @@
 #include <cstring>
 #include <new>
 
+#include "support/utf8.h"
+
 namespace support {
 namespace {
 std::atomic<Secret::ReleaseHook> release_hook{nullptr};
-
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 }  // namespace
 
 Secret::Secret(std::string_view text) { append(text); }
@@ -75,20 +75,16 @@ void Secret::append(std::string_view bytes) {
   reserve(size_ + bytes.size());
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
-  chars_ += static_cast<std::size_t>(
-      std::count_if(bytes.begin(), bytes.end(), [](char byte) { return !is_continuation(byte); }));
+  chars_ += utf8::count_chars(bytes);
 }
 
 void Secret::pop_char() noexcept {
   if (size_ == 0) {
     return;
   }
-  std::size_t end = size_ - 1;
-  // Step back over continuation bytes to the lead byte of the last character.
-  while (end > 0 && is_continuation(data_[end])) {
-    --end;
-  }
-  if (!is_continuation(data_[end])) {
+  const std::size_t end = utf8::last_char_start({data_, size_});
+  // Bytes without a lead byte before them count as no character.
+  if (!utf8::is_continuation(data_[end])) {
     --chars_;
   }
   explicit_bzero(data_ + end, size_ - end);

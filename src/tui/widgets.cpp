@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "discovery/text.h"
+#include "support/utf8.h"
 
 namespace tui {
 
@@ -129,24 +129,11 @@ bool is_blank(std::string_view symbol) {
   }
   std::size_t pos = 0;
   while (pos < symbol.size()) {
-    const auto lead = static_cast<unsigned char>(symbol[pos]);
-    if (lead < 0x80) {
-      if (!discovery::text::is_white_space(lead)) {
-        return false;
-      }
-      ++pos;
-      continue;
-    }
-    // Decode one multi-byte character (the symbol is valid UTF-8).
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    char32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-    for (std::size_t i = 1; i < length && pos + i < symbol.size(); ++i) {
-      code = (code << 6) | (static_cast<unsigned char>(symbol[pos + i]) & 0x3F);
-    }
-    if (!discovery::text::is_white_space(code)) {
+    const support::utf8::Decoded d = support::utf8::decode(symbol.substr(pos));
+    if (!d.valid || !support::utf8::is_white_space(d.code)) {
       return false;
     }
-    pos += length;
+    pos += d.length;
   }
   return true;
 }

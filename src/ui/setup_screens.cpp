@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "discovery/text.h"
+#include "support/utf8.h"
 #include "ui/palette.h"
 #include "ui/screens.h"
 #include "ui/ui.h"
@@ -202,12 +202,7 @@ void render_system(tui::Frame& frame, const Rect& area, const app::App& app) {
 
 /// Pads `text` with blanks to `width` characters; never cuts it.
 std::string pad_right(const std::string& text, std::size_t width) {
-  std::size_t chars = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++chars;
-    }
-  }
+  const std::size_t chars = support::utf8::count_chars(text);
   std::string padded = text;
   if (chars < width) {
     padded.append(width - chars, ' ');
@@ -254,7 +249,7 @@ tui::Row disk_row(const model::DiskInfo& disk, std::size_t index,
                   std::optional<std::uint64_t> selected_disk) {
   const bool selected = selected_disk && *selected_disk == index;
   const bool eligible = model::is_eligible(disk);
-  const std::string model_name(discovery::text::trim(disk.model));
+  const std::string model_name(support::utf8::trim(disk.model));
   const std::string name = model_name.empty() ? disk.path : model_name + "  (" + disk.path + ")";
   Style style;
   if (selected) {

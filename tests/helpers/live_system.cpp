@@ -1,5 +1,6 @@
 #include "helpers/live_system.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "helpers/process.h"
+#include "support/fd.h"
 
 namespace testing_helpers {
 
@@ -61,8 +63,81 @@ void make_file(const fs::path& path) {
   }
 }
 
+/// True when `path` lies below `dir` (not `dir` itself).
+bool lies_below(const fs::path& path, const fs::path& dir) {
+  const fs::path relative = path.lexically_relative(dir);
+  return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+/// Refuses test trees below the places that the namespace replaces with
+/// empty file systems of its own: a test there would find its own files
+/// gone, and /mnt in particular is the installation's target.
+void refuse_test_trees_below_fresh_mounts() {
+  for (const fs::path& keep : kept_test_paths()) {
+    for (const char* fresh : {"/mnt", "/dev", "/sys/module", "/sys/firmware"}) {
+      if (keep == fresh || lies_below(keep, fresh)) {
+        throw std::runtime_error("the namespace of the engine tests lays an empty " +
+                                 std::string(fresh) + " over the test tree " + keep.string() +
+                                 "; build and check out elsewhere");
+      }
+    }
+  }
+}
+
+/// Runs `cover`, which mounts something over `dir`, and keeps the test's
+/// own trees (`kept_test_paths`) that lie below `dir` as they were: each is
+/// held open before and bound back over its place after, submounts
+/// included.
+void cover_keeping_test_trees(const fs::path& dir, const std::function<void()>& cover) {
+  struct Held {
+    fs::path path;
+    support::UniqueFd fd;
+    bool directory;
+  };
+  std::vector<Held> held;
+  for (const fs::path& keep : kept_test_paths()) {
+    if (!lies_below(keep, dir)) {
+      continue;
+    }
+    support::UniqueFd fd(::open(keep.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd) {
+      fail_errno("open " + keep.string());
+    }
+    held.push_back({keep, std::move(fd), fs::is_directory(keep)});
+  }
+  cover();
+  for (const Held& h : held) {
+    // A fresh file system lacks the place to bind over: a directory for a
+    // directory, an empty file for a file. An overlay still shows it.
+    if (!fs::exists(h.path)) {
+      if (h.directory) {
+        fs::create_directories(h.path);
+      } else {
+        fs::create_directories(h.path.parent_path());
+        make_file(h.path);
+      }
+    }
+    const std::string source = "/proc/self/fd/" + std::to_string(h.fd.get());
+    do_mount(source.c_str(), h.path, nullptr, MS_BIND | MS_REC);
+  }
+}
+
+/// `path` as a value of an overlay mount option, which separates options
+/// with commas and lower directories with colons.
+std::string overlay_option(std::string_view path) {
+  std::string escaped;
+  for (const char c : path) {
+    if (c == ',' || c == ':' || c == '\\') {
+      escaped += '\\';
+    }
+    escaped += c;
+  }
+  return escaped;
+}
+
 // Gives the calling thread its own mount namespace and the stand-in mounts.
 void enter_namespace(const LiveSystem& live, const NamespaceOptions& options) {
+  refuse_test_trees_below_fresh_mounts();
   if (unshare(CLONE_NEWNS) != 0) {
     fail_errno("unshare(CLONE_NEWNS)");
   }
@@ -94,31 +169,8 @@ void enter_namespace(const LiveSystem& live, const NamespaceOptions& options) {
   }
 
   do_mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755");
-  // A fresh /tmp keeps the failure log off the host; the test's own trees
-  // and the installer program (they may well lie below /tmp) are carried
-  // over into it.
-  const fs::path host_tmp = "/dev/.host-tmp";
-  fs::create_directory(host_tmp);
-  do_mount("/tmp", host_tmp, nullptr, MS_BIND | MS_REC);
-  do_mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777");
-  for (const fs::path& keep : kept_test_paths()) {
-    const fs::path relative = keep.lexically_relative("/tmp");
-    if (relative.empty() || *relative.begin() == "..") {
-      continue;
-    }
-    // A file is bound over an empty file, a directory over a directory.
-    if (fs::is_directory(host_tmp / relative)) {
-      fs::create_directories(keep);
-    } else {
-      fs::create_directories(keep.parent_path());
-      std::ofstream(keep).flush();
-    }
-    do_mount((host_tmp / relative).c_str(), keep, nullptr, MS_BIND | MS_REC);
-  }
-  if (umount2(host_tmp.c_str(), MNT_DETACH) != 0) {
-    fail_errno("umount " + host_tmp.string());
-  }
-  fs::remove(host_tmp);
+  // A fresh /tmp keeps the failure log off the host.
+  cover_keeping_test_trees("/tmp", [] { do_mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"); });
   do_mount("tmpfs", "/sys/module", "tmpfs", 0, "mode=0755");
   if (options.zfs_loaded) {
     fs::create_directory("/sys/module/zfs");
@@ -128,6 +180,8 @@ void enter_namespace(const LiveSystem& live, const NamespaceOptions& options) {
     fs::create_directory("/sys/firmware/efi");
   }
   if (!options.private_layers.empty()) {
+    // The layers live in the control directory, which lies in the test's
+    // build tree: each overlay keeps that tree, and so the layers, in view.
     const fs::path layers = live.dir() / "layers";
     fs::create_directories(layers);
     do_mount("tmpfs", layers, "tmpfs", 0, "mode=0755");
@@ -136,9 +190,11 @@ void enter_namespace(const LiveSystem& live, const NamespaceOptions& options) {
       const fs::path work = upper.parent_path() / "work";
       fs::create_directories(upper);
       fs::create_directories(work);
-      const std::string layout =
-          "lowerdir=" + dir + ",upperdir=" + upper.string() + ",workdir=" + work.string();
-      do_mount("overlay", dir, "overlay", 0, layout.c_str());
+      const std::string layout = "lowerdir=" + overlay_option(dir) +
+                                 ",upperdir=" + overlay_option(upper.string()) +
+                                 ",workdir=" + overlay_option(work.string());
+      cover_keeping_test_trees(dir,
+                               [&] { do_mount("overlay", dir, "overlay", 0, layout.c_str()); });
     }
   }
 }
@@ -183,8 +239,7 @@ ScopedEnv::~ScopedEnv() {
 }
 
 LiveSystem::LiveSystem() {
-  // The namespace puts a tmpfs over /tmp, so the control directory lives
-  // next to the test program instead.
+  // The namespace keeps the tests' build tree in view, whatever it covers.
   std::string pattern = (fs::path(ONDRIX_TEST_BINARY_DIR) / "standin-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     fail_errno("mkdtemp");

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "helpers/skip.h"
+
 namespace testing_helpers {
 
 /// Why a private mount namespace cannot be made here (not root, or root
@@ -25,10 +27,10 @@ namespace testing_helpers {
 const std::string& mount_namespace_unavailable();
 
 /// Skips the current test, with the reason, unless it can make a private
-/// mount namespace.
+/// mount namespace; fails it instead under CI (see `SKIP_OR_FAIL_UNDER_CI`).
 #define SKIP_UNLESS_MOUNT_NAMESPACE()                                                            \
   if (const std::string& why = ::testing_helpers::mount_namespace_unavailable(); !why.empty()) { \
-    GTEST_SKIP() << why;                                                                         \
+    SKIP_OR_FAIL_UNDER_CI(why);                                                                  \
   }
 
 /// Sets an environment variable for its lifetime, then restores the old value.
@@ -46,7 +48,8 @@ class ScopedEnv {
 
 class LiveSystem {
  public:
-  /// A fresh control directory (outside /tmp, which the namespace covers).
+  /// A fresh control directory in the tests' build tree, which the namespace
+  /// keeps in view (see `kept_test_paths`).
   LiveSystem();
   ~LiveSystem();
   LiveSystem(const LiveSystem&) = delete;
@@ -128,9 +131,11 @@ void in_live_namespace(const LiveSystem& live, const NamespaceOptions& options,
                        const std::function<void()>& body);
 
 /// What the tests need from their own trees inside a namespace, where a
-/// fresh /tmp hides what lies below it: the source and build directories of
-/// the tests and the installer program (a file). Each is carried over when
-/// it lies below /tmp.
+/// fresh /tmp and the private layers hide what lies below them: the source
+/// and build directories of the tests and the installer program (a file).
+/// Each is carried over, as it is on the host, when it lies below /tmp or
+/// below a private layer; the namespace refuses to start when one lies below
+/// /mnt, /dev, /sys/module or /sys/firmware.
 std::vector<std::filesystem::path> kept_test_paths();
 
 /// Reads a whole file; nothing when it cannot be read.
