@@ -601,8 +601,8 @@ void Runner::save_log(const std::filesystem::path& path) const {
       [&] {
         // The log goes to a fixed name in a world-writable directory: a link
         // someone placed there is never followed.
-        const support::Opened dir = support::open_file(
-            parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY);
+        const support::Opened dir =
+            support::open_file(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY);
         if (!dir) {
           support::throw_os_error(dir.error);
         }

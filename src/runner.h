@@ -55,9 +55,9 @@ class OutputBatch;
 /// Where `Runner::save_log` writes the install log, for a caller with rules
 /// of its own for the path (the engine's target).
 struct LogFile {
-  std::filesystem::path path;                  ///< shown in notes and messages
-  std::function<void()> create_parent;         ///< makes the parent directory; throws
-  std::function<support::UniqueFd()> open;     ///< the file for writing, empty; throws
+  std::filesystem::path path;               ///< shown in notes and messages
+  std::function<void()> create_parent;      ///< makes the parent directory; throws
+  std::function<support::UniqueFd()> open;  ///< the file for writing, empty; throws
 };
 
 class Runner {

@@ -295,7 +295,8 @@ TEST(CopyTree, NetworkProfilesTakeOnlyTheirExtensions) {
   fs::create_symlink(target / "elsewhere", src / "linkdir");
   ASSERT_EQ(::mkfifo((src / "pipe.psk").c_str(), 0644), 0);
 
-  target.installer.copy_tree(src, target.at("mnt/var/lib/iwd"), 0700, FileSelection::NetworkProfiles);
+  target.installer.copy_tree(src, target.at("mnt/var/lib/iwd"), 0700,
+                             FileSelection::NetworkProfiles);
 
   const fs::path dst = target / "mnt/var/lib/iwd";
   EXPECT_EQ(tree_of(dst),
@@ -407,8 +408,8 @@ TEST(FileOperations, NewFilesAreNeverWiderThanTheirFinalMode) {
       {[&] { target.installer.write_file(target.at("etc/sudoers.d/x"), "%wheel\n", 0440); },
        "etc/sudoers.d/x", 0440, "could not write " + target.str("etc/sudoers.d/x")},
       {[&] { target.installer.copy_file(target / "live.psk", target.at("iwd/home.psk"), 0600); },
-       "iwd/home.psk", 0600, "could not copy " + target.str("live.psk") + " to " +
-           target.str("iwd/home.psk")},
+       "iwd/home.psk", 0600,
+       "could not copy " + target.str("live.psk") + " to " + target.str("iwd/home.psk")},
   };
   for (const auto& c : cases) {
     const std::string outcome = run_in_child([&] {
@@ -445,9 +446,9 @@ TEST(FileOperations, AKernelWithoutOpenat2FailsClearlyInsteadOfFallingBack) {
       }
       // The boot entry's title falls back to its default; a file of the
       // target is not written.
-      return target.installer.target_pretty_name(false) + "|" +
-             Target::error_of(
-                 [&] { target.installer.write_file(target.at("etc/hostname"), "x", 0644); });
+      return target.installer.target_pretty_name(false) + "|" + Target::error_of([&] {
+               target.installer.write_file(target.at("etc/hostname"), "x", 0644);
+             });
     });
     EXPECT_FALSE(fs::exists(target / "etc/hostname"));
   }

@@ -516,9 +516,9 @@ TEST(SaveLog, ACallerWithRulesOfItsOwnMakesTheParentAndOpensTheFile) {
   EXPECT_EQ(testing_helpers::read_text(kept), "line\n");
   // Its failures are told with the path it names.
   try {
-    bench.runner.save_log(runner::LogFile{
-        "/mnt/var/log/ondrix-installer.log", [] { support::throw_os_error(EROFS); },
-        [] { return support::UniqueFd(); }});
+    bench.runner.save_log(runner::LogFile{"/mnt/var/log/ondrix-installer.log",
+                                          [] { support::throw_os_error(EROFS); },
+                                          [] { return support::UniqueFd(); }});
     ADD_FAILURE() << "saved without a parent";
   } catch (const std::exception& error) {
     EXPECT_EQ(support::error_chain(error),

@@ -2,8 +2,8 @@
 // and a sibling directory for everything outside it.
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,18 +132,24 @@ TEST(RootedPaths, LinksThatLoopOrJumpThroughProcAreRefused) {
   // /proc/self/root is a magic link to the process's own root: with /proc
   // as the root, following it would leave the root.
   const support::UniqueFd proc(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  EXPECT_EQ(errno_of([&] { return support::open_in_root(proc.get(), "self/root/etc/hostname", O_RDONLY); }),
+  EXPECT_EQ(errno_of([&] {
+              return support::open_in_root(proc.get(), "self/root/etc/hostname", O_RDONLY);
+            }),
             ELOOP);
-  EXPECT_EQ(errno_of([&] { return support::open_in_root(proc.get(), "self/status", O_RDONLY); }), 0);
+  EXPECT_EQ(errno_of([&] { return support::open_in_root(proc.get(), "self/status", O_RDONLY); }),
+            0);
 }
 
 TEST(RootedPaths, EveryPathIsTheRootsOwnAndNoLinkMayBeFollowedWhenAsked) {
   const Rooted r;
   // An absolute path names a place inside the root, never the live one.
-  EXPECT_EQ(errno_of([&] { return support::open_in_root(r.root_fd.get(), r.outside / "hostname", O_RDONLY); }),
+  EXPECT_EQ(errno_of([&] {
+              return support::open_in_root(r.root_fd.get(), r.outside / "hostname", O_RDONLY);
+            }),
             ENOENT);
   EXPECT_TRUE(r.create_dirs(r.root));
-  EXPECT_TRUE(support::create_dirs_in_root(r.root_fd.get(), r.dir / "elsewhere/new", 0, [](int) {}));
+  EXPECT_TRUE(
+      support::create_dirs_in_root(r.root_fd.get(), r.dir / "elsewhere/new", 0, [](int) {}));
   EXPECT_TRUE(fs::is_directory(r.inside(r.dir.path()) / "elsewhere/new"));
   EXPECT_FALSE(fs::exists(r.dir / "elsewhere"));
   // RESOLVE_NO_SYMLINKS refuses a link at the path or above it.
@@ -203,8 +209,7 @@ TEST(RootedPaths, RemovingATreeNeverFollowsItsLinks) {
   fs::create_symlink(r.outside / "hostname", r.root / "var/cache/storn/pkgs/to-file");
   const auto outside_before = tree_contents(r.outside);
 
-  const auto [dir, name] =
-      support::open_parent_in_root(r.root_fd.get(), "var/cache/storn");
+  const auto [dir, name] = support::open_parent_in_root(r.root_fd.get(), "var/cache/storn");
   EXPECT_EQ(name, "storn");
   support::remove_tree_at(dir.get(), name);
 

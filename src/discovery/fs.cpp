@@ -46,8 +46,7 @@ std::string under(const std::string& root, std::string_view location) {
 std::optional<std::string> read_file(const std::string& path, int* error) {
   // Non-blocking so that a FIFO in place of a pseudo-file reads as empty
   // instead of waiting for a writer.
-  const support::Opened file =
-      support::open_file(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  const support::Opened file = support::open_file(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (!file) {
     if (error != nullptr) {
       *error = file.error;

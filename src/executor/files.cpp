@@ -155,9 +155,9 @@ void Installer::copy_file(const Source& source, const TargetPath& destination, m
   const TargetPath parent = parent_of(destination);
   support::with_context("could not create " + shown(parent),
                         [&] { (void)target.create_dirs(parent, true); });
-  const support::UniqueFd copy = support::with_context(
-      "could not copy " + from + " to " + to,
-      [&] { return copy_contents(*this, source, destination, mode); });
+  const support::UniqueFd copy = support::with_context("could not copy " + from + " to " + to, [&] {
+    return copy_contents(*this, source, destination, mode);
+  });
   set_mode(copy, to, mode);
 }
 

@@ -12,8 +12,7 @@ void Installer::configure_accounts() {
   const std::optional<std::string>& user = request.plan.system.user_name;
   const std::string root(kTarget);
   if (user) {
-    runner.run("chroot",
-               {root, "/usr/bin/useradd", "-m", "-G", "wheel", "-s", "/bin/zsh", *user});
+    runner.run("chroot", {root, "/usr/bin/useradd", "-m", "-G", "wheel", "-s", "/bin/zsh", *user});
   }
 
   {

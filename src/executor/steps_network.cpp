@@ -26,7 +26,9 @@ bool is_regular(const support::Opened& opened) {
 }
 
 /// The live `path` is a regular file, following links.
-bool is_regular(const fs::path& path) { return is_regular(support::open_file(path.c_str(), O_PATH)); }
+bool is_regular(const fs::path& path) {
+  return is_regular(support::open_file(path.c_str(), O_PATH));
+}
 
 /// The target's `path` is a regular file, following links inside the
 /// target; a path that leads out of it throws.

@@ -231,8 +231,8 @@ void Target::fence(const TargetPath& path) {
     }
     return std::move(opened.fd);
   }();
-  support::Opened mounted =
-      support::open_in_root(root.get(), path.inside(), O_PATH | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
+  support::Opened mounted = support::open_in_root(root.get(), path.inside(), O_PATH | O_DIRECTORY,
+                                                  0, RESOLVE_NO_SYMLINKS);
   if (!mounted) {
     support::throw_resolve_error(mounted.error);
   }

@@ -145,7 +145,8 @@ void worker_in(InstallRequest request, runner::EventSender events, Environment e
   std::optional<std::string> log_path;
   if (save_log) {
     try {
-      const fs::path path = save_install_log(runner, installer->target, failure == nullptr && !dry_run);
+      const fs::path path =
+          save_install_log(runner, installer->target, failure == nullptr && !dry_run);
       if (!dry_run) {
         log_path = path.string();
       }

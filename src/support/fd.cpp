@@ -156,9 +156,8 @@ ForWriting open_for_writing_at(int dir, const std::string& name, mode_t mode) {
       }
       // Made here and nowhere else: O_EXCL follows no link. Whatever took
       // the name meanwhile is examined on the next round.
-      const int made = ::openat(dir, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                                mode);
+      const int made = ::openat(
+          dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
       if (made >= 0) {
         return {UniqueFd(made), false};
       }
