@@ -43,6 +43,14 @@ std::vector<std::string> programs(const Calls& calls) {
   return names;
 }
 
+/// A link of the new system, the step it makes fail, and the step's error.
+struct LinkCase {
+  const char* link;
+  const char* text;
+  void (Installer::*step)();
+  std::string error;
+};
+
 class TargetBoundaries : public TargetTest {
  protected:
   /// What the installed packages left in the target, the imported pool and
@@ -96,14 +104,8 @@ class TargetBoundaries : public TargetTest {
 };
 
 TEST_F(TargetBoundaries, LinksOntoTheBoundFileSystemsFailTheirStepAndChangeNothingThere) {
-  struct Case {
-    const char* link;
-    const char* text;
-    void (Installer::*step)();
-    std::string error;
-  };
   const std::string out = " leads out of the target";
-  const Case cases[] = {
+  const LinkCase cases[] = {
       {"etc/booster.yaml", "/run/x", &Installer::configure_boot,
        "could not open /mnt/etc/booster.yaml: /mnt/etc/booster.yaml" + out},
       {"etc/fstab", "/dev/sda", &Installer::configure_boot,
@@ -124,7 +126,7 @@ TEST_F(TargetBoundaries, LinksOntoTheBoundFileSystemsFailTheirStepAndChangeNothi
       {"etc/zfs/zpool.cache", "/run/x", &Installer::verify_target,
        "/mnt/etc/zfs/zpool.cache" + out},
   };
-  for (const Case& c : cases) {
+  for (const LinkCase& c : cases) {
     SCOPED_TRACE(std::string(c.link) + " -> " + c.text);
     renew_live();
     in_target([&] {
@@ -189,14 +191,8 @@ TEST_F(TargetBoundaries, AnOsReleaseOutsideTheTargetGivesTheDefaultTitle) {
 }
 
 TEST_F(TargetBoundaries, MountPointsAndTheCacheDirectoryBehindLinksFailBeforeAnyCommand) {
-  struct Case {
-    const char* link;
-    const char* text;
-    void (Installer::*step)();
-    std::string error;
-  };
   const std::string below = " is or lies below a symbolic link";
-  const Case cases[] = {
+  const LinkCase cases[] = {
       {"dev", "/tmp/live-dev", &Installer::mount_virtual_filesystems,
        "could not create /mnt/dev: /mnt/dev" + below},
       {"proc", "../../../../tmp/live-proc", &Installer::mount_virtual_filesystems,
@@ -206,7 +202,7 @@ TEST_F(TargetBoundaries, MountPointsAndTheCacheDirectoryBehindLinksFailBeforeAny
       {"etc", "etc.d", &Installer::configure_boot,
        "could not create /mnt/etc/zfs: /mnt/etc/zfs" + below},
   };
-  for (const Case& c : cases) {
+  for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.link);
     renew_live();
     in_target([&] {
