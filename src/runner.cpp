@@ -18,7 +18,6 @@
 
 #include "support/error.h"
 #include "support/fd.h"
-#include "support/rooted.h"
 #include "support/spawn.h"
 #include "support/utf8.h"
 
@@ -589,25 +588,45 @@ std::string Runner::run_command(std::string_view program, const std::vector<std:
   return text;
 }
 
-void Runner::save_log(const std::filesystem::path& path, std::string_view root) const {
+void Runner::save_log(const std::filesystem::path& path) const {
+  const std::filesystem::path parent = path.parent_path();
+  save_log(LogFile{
+      path,
+      [&] {
+        std::error_code error;
+        if (!parent.empty() && !std::filesystem::create_directories(parent, error) && error) {
+          support::throw_os_error(error.value());
+        }
+      },
+      [&] {
+        // The log goes to a fixed name in a world-writable directory: a link
+        // someone placed there is never followed.
+        const support::Opened dir =
+            support::open_file(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY);
+        if (!dir) {
+          support::throw_os_error(dir.error);
+        }
+        support::ForWriting file =
+            support::open_for_writing_at(dir.fd.get(), path.filename().string(), 0666);
+        if (file.link) {
+          support::throw_os_error(ELOOP);
+        }
+        return std::move(file.fd);
+      }});
+}
+
+void Runner::save_log(const LogFile& destination) const {
+  const std::filesystem::path& path = destination.path;
   if (dry_run_) {
     note("[dry run] would save log to " + display(path));
     return;
   }
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) {
-    support::with_context("failed to create " + display(parent),
-                          [&] { support::create_dirs_in_root(root, parent); });
+  if (const std::filesystem::path parent = path.parent_path(); !parent.empty()) {
+    support::with_context("failed to create " + display(parent), destination.create_parent);
   }
   const std::string text = log_->file_text();
   const std::string save_context = "failed to save " + display(path);
-  // Outside the root the log goes to a fixed name in a world-writable
-  // directory: never follow a link someone placed there. Below the root a
-  // link is followed as the installed system will see it, never out of it.
-  const int no_follow = support::is_below_root(root, path) ? 0 : O_NOFOLLOW;
-  support::UniqueFd file = support::with_context(save_context, [&] {
-    return support::open_in_root(root, path, O_WRONLY | O_CREAT | O_TRUNC | no_follow, 0666);
-  });
+  support::UniqueFd file = support::with_context(save_context, destination.open);
   if (const int err = support::write_all(file.get(), text); err != 0) {
     support::throw_os_error(err, save_context);
   }

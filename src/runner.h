@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/channel.h"
+#include "support/fd.h"
 
 namespace runner {
 
@@ -50,6 +52,14 @@ class OutputBatch;
 
 /// Runs commands, notes lines. Copies share one install log and send on the
 /// same channel.
+/// Where `Runner::save_log` writes the install log, for a caller with rules
+/// of its own for the path (the engine's target).
+struct LogFile {
+  std::filesystem::path path;               ///< shown in notes and messages
+  std::function<void()> create_parent;      ///< makes the parent directory; throws
+  std::function<support::UniqueFd()> open;  ///< the file for writing, empty; throws
+};
+
 class Runner {
  public:
   /// A runner with an empty install log.
@@ -67,9 +77,12 @@ class Runner {
   std::string run_inner(std::string_view program, const std::vector<std::string>& args,
                         std::optional<std::string_view> input, bool hide) const;
 
-  /// Writes every noted line, each with a line feed, to `path`; a path
-  /// below `root` is resolved with `root` as its root (support/rooted.h).
-  void save_log(const std::filesystem::path& path, std::string_view root = {}) const;
+  /// Writes every noted line, each with a line feed, to the live `path`:
+  /// its parent is made when missing; a symbolic link at the path is not
+  /// followed (ELOOP), and anything but a regular file is refused unopened.
+  void save_log(const std::filesystem::path& path) const;
+  /// As above, to a file whose owner says how it is reached.
+  void save_log(const LogFile& file) const;
 
   [[nodiscard]] bool dry_run() const { return dry_run_; }
   [[nodiscard]] const EventSender& events() const { return events_; }

@@ -59,6 +59,10 @@ struct Target {
   Installer installer;
 
   [[nodiscard]] fs::path operator/(std::string_view relative) const { return dir / relative; }
+  /// The path of the target (the temporary directory) at `relative`.
+  [[nodiscard]] static executor::TargetPath at(std::string_view relative) {
+    return executor::TargetPath(relative);
+  }
   [[nodiscard]] std::vector<std::string> lines() const { return installer.runner.log_lines(); }
   [[nodiscard]] std::string str(std::string_view relative) const {
     return (dir / relative).string();
@@ -77,7 +81,14 @@ struct Target {
  private:
   Target(std::pair<runner::EventSender, runner::EventReceiver> channel, bool dry_run)
       : receiver(std::move(channel.second)),
-        installer(executor::InstallRequest{}, runner::Runner(dry_run, std::move(channel.first))) {}
+        installer(executor::InstallRequest{}, runner::Runner(dry_run, std::move(channel.first)),
+                  environment_of(dir)) {}
+
+  static executor::Environment environment_of(const testing_helpers::TempDir& dir) {
+    executor::Environment environment;
+    environment.target_root = dir.path();
+    return environment;
+  }
 };
 
 mode_t mode_of(const fs::path& path) {
@@ -103,19 +114,19 @@ TEST(FileOperations, DryRunNotesOneLineEachAndTouchesNothing) {
     std::function<std::string(const Target&)> line;
   };
   const Case cases[] = {
-      {[](Target& t) { t.installer.create_dir(t / "etc/new", 0755); },
+      {[](Target& t) { t.installer.create_dir(t.at("etc/new"), 0755); },
        [](const Target& t) { return "mkdir -p " + t.str("etc/new"); }},
-      {[](Target& t) { t.installer.write_file(t / "etc/hostname", "box\n", 0644); },
+      {[](Target& t) { t.installer.write_file(t.at("etc/hostname"), "box\n", 0644); },
        [](const Target& t) { return "write " + t.str("etc/hostname"); }},
-      {[](Target& t) { t.installer.write_file(t / "present", "new", 0600); },
+      {[](Target& t) { t.installer.write_file(t.at("present"), "new", 0600); },
        [](const Target& t) { return "write " + t.str("present"); }},
-      {[](Target& t) { t.installer.copy_file(t / "present", t / "boot/copy", 0644); },
+      {[](Target& t) { t.installer.copy_file(t / "present", t.at("boot/copy"), 0644); },
        [](const Target& t) { return "copy " + t.str("present") + " -> " + t.str("boot/copy"); }},
       {[](Target& t) {
-         t.installer.copy_tree(t / "missing", t / "dst", 0700, FileSelection::NetworkProfiles);
+         t.installer.copy_tree(t / "missing", t.at("dst"), 0700, FileSelection::NetworkProfiles);
        },
        [](const Target& t) { return "copy tree " + t.str("missing") + " -> " + t.str("dst"); }},
-      {[](Target& t) { t.installer.copy_tree(t / "tree", t / "dst", 0755, FileSelection::All); },
+      {[](Target& t) { t.installer.copy_tree(t / "tree", t.at("dst"), 0755, FileSelection::All); },
        [](const Target& t) { return "copy tree " + t.str("tree") + " -> " + t.str("dst"); }},
   };
   for (const auto& c : cases) {
@@ -136,7 +147,7 @@ TEST(FileOperations, DryRunNotesOneLineEachAndTouchesNothing) {
 TEST(CreateDir, CreatesParentsAndSetsTheExactMode) {
   const Umask mask(022);
   Target target;
-  target.installer.create_dir(target / "a/b/c", 0777);
+  target.installer.create_dir(target.at("a/b/c"), 0777);
   EXPECT_EQ(mode_of(target / "a/b/c"), 0777U);
   EXPECT_EQ(mode_of(target / "a/b"), 0755U);
   EXPECT_EQ(mode_of(target / "a"), 0755U);
@@ -147,23 +158,23 @@ TEST(CreateDir, ExistingDirectoryGetsTheModeAgain) {
   Target target;
   fs::create_directory(target / "sudoers.d");
   ::chmod((target / "sudoers.d").c_str(), 0700);
-  target.installer.create_dir(target / "sudoers.d", 0750);
+  target.installer.create_dir(target.at("sudoers.d"), 0750);
   EXPECT_EQ(mode_of(target / "sudoers.d"), 0750U);
 }
 
 TEST(CreateDir, RegularFileInTheWayFails) {
   Target target;
   write_text(target / "file", "");
-  EXPECT_EQ(Target::error_of([&] { target.installer.create_dir(target / "file", 0755); }),
+  EXPECT_EQ(Target::error_of([&] { target.installer.create_dir(target.at("file"), 0755); }),
             "could not create " + target.str("file") + ": File exists (os error 17)");
-  EXPECT_EQ(Target::error_of([&] { target.installer.create_dir(target / "file/sub", 0755); }),
+  EXPECT_EQ(Target::error_of([&] { target.installer.create_dir(target.at("file/sub"), 0755); }),
             "could not create " + target.str("file/sub") + ": Not a directory (os error 20)");
 }
 
 TEST(WriteFile, CreatesTheFileAndItsParents) {
   const Umask mask(077);
   Target target;
-  target.installer.write_file(target / "etc/boot/limine.conf", "timeout: 3\n", 0644);
+  target.installer.write_file(target.at("etc/boot/limine.conf"), "timeout: 3\n", 0644);
   EXPECT_EQ(read_text(target / "etc/boot/limine.conf"), "timeout: 3\n");
   EXPECT_EQ(mode_of(target / "etc/boot/limine.conf"), 0644U);
   EXPECT_EQ(mode_of(target / "etc/boot"), 0700U);
@@ -174,10 +185,10 @@ TEST(WriteFile, ReplacesTheWholeFileAndItsMode) {
   Target target;
   write_text(target / "fstab", "a much longer old content that must not survive\n");
   ::chmod((target / "fstab").c_str(), 0600);
-  target.installer.write_file(target / "fstab", "short\n", 0644);
+  target.installer.write_file(target.at("fstab"), "short\n", 0644);
   EXPECT_EQ(read_text(target / "fstab"), "short\n");
   EXPECT_EQ(mode_of(target / "fstab"), 0644U);
-  target.installer.write_file(target / "sudoers", "%wheel ALL=(ALL:ALL) ALL\n", 0440);
+  target.installer.write_file(target.at("sudoers"), "%wheel ALL=(ALL:ALL) ALL\n", 0440);
   EXPECT_EQ(mode_of(target / "sudoers"), 0440U);
 }
 
@@ -185,10 +196,10 @@ TEST(WriteFile, Failures) {
   Target target;
   write_text(target / "file", "");
   fs::create_directory(target / "dir");
-  EXPECT_EQ(Target::error_of([&] { target.installer.write_file(target / "dir", "x", 0644); }),
+  EXPECT_EQ(Target::error_of([&] { target.installer.write_file(target.at("dir"), "x", 0644); }),
             "could not open " + target.str("dir") + ": Is a directory (os error 21)");
   EXPECT_EQ(
-      Target::error_of([&] { target.installer.write_file(target / "file/sub/x", "x", 0644); }),
+      Target::error_of([&] { target.installer.write_file(target.at("file/sub/x"), "x", 0644); }),
       "could not create " + target.str("file/sub") + ": Not a directory (os error 20)");
 }
 
@@ -209,7 +220,7 @@ TEST(CopyFile, CopiesContentsWithTheGivenMode) {
       {"link", "via-link"},
   };
   for (const auto& c : cases) {
-    target.installer.copy_file(target / c.source, target / c.destination, 0600);
+    target.installer.copy_file(target / c.source, target.at(c.destination), 0600);
     EXPECT_EQ(read_text(target / c.destination), "[General]\n") << c.destination;
     EXPECT_EQ(mode_of(target / c.destination), 0600U) << c.destination;
   }
@@ -250,7 +261,7 @@ TEST(CopyFile, Failures) {
     fill("{D}", target.str(c.destination));
     fill("{P}", (target / c.destination).parent_path().string());
     EXPECT_EQ(Target::error_of([&] {
-                target.installer.copy_file(target / c.source, target / c.destination, 0644);
+                target.installer.copy_file(target / c.source, target.at(c.destination), 0644);
               }),
               expected);
   }
@@ -262,7 +273,7 @@ TEST(CopyTree, SourceThatIsNoDirectoryIsSkipped) {
     Target target;
     write_text(target / "file", "");
     fs::create_symlink(target / "nowhere", target / "dangling");
-    target.installer.copy_tree(target / source, target / "dst", 0700,
+    target.installer.copy_tree(target / source, target.at("dst"), 0700,
                                FileSelection::NetworkProfiles);
     EXPECT_THAT(target.lines(), ElementsAre("skip missing live config " + target.str(source)));
     EXPECT_FALSE(fs::exists(target / "dst"));
@@ -285,7 +296,8 @@ TEST(CopyTree, NetworkProfilesTakeOnlyTheirExtensions) {
   fs::create_symlink(target / "elsewhere", src / "linkdir");
   ASSERT_EQ(::mkfifo((src / "pipe.psk").c_str(), 0644), 0);
 
-  target.installer.copy_tree(src, target / "mnt/var/lib/iwd", 0700, FileSelection::NetworkProfiles);
+  target.installer.copy_tree(src, target.at("mnt/var/lib/iwd"), 0700,
+                             FileSelection::NetworkProfiles);
 
   const fs::path dst = target / "mnt/var/lib/iwd";
   EXPECT_EQ(tree_of(dst),
@@ -329,7 +341,7 @@ TEST(CopyTree, ConfigurationTreeTakesEveryRegularFile) {
   fs::create_symlink(target / "etc-iwd", target / "via-link");
 
   // A link to a directory counts as the directory itself.
-  target.installer.copy_tree(target / "via-link", target / "dst", 0755, FileSelection::All);
+  target.installer.copy_tree(target / "via-link", target.at("dst"), 0755, FileSelection::All);
 
   EXPECT_EQ(tree_of(target / "dst"), (std::set<std::string>{"main.conf", "sub", "sub/README"}));
   EXPECT_EQ(mode_of(target / "dst"), 0755U);
@@ -394,11 +406,11 @@ TEST(FileOperations, NewFilesAreNeverWiderThanTheirFinalMode) {
     std::string error;
   };
   const Case cases[] = {
-      {[&] { target.installer.write_file(target / "etc/sudoers.d/x", "%wheel\n", 0440); },
+      {[&] { target.installer.write_file(target.at("etc/sudoers.d/x"), "%wheel\n", 0440); },
        "etc/sudoers.d/x", 0440, "could not write " + target.str("etc/sudoers.d/x")},
-      {[&] { target.installer.copy_file(target / "live.psk", target / "iwd/home.psk", 0600); },
-       "iwd/home.psk", 0600, "could not copy " + target.str("live.psk") + " to " +
-           target.str("iwd/home.psk")},
+      {[&] { target.installer.copy_file(target / "live.psk", target.at("iwd/home.psk"), 0600); },
+       "iwd/home.psk", 0600,
+       "could not copy " + target.str("live.psk") + " to " + target.str("iwd/home.psk")},
   };
   for (const auto& c : cases) {
     const std::string outcome = run_in_child([&] {
@@ -416,11 +428,10 @@ TEST(FileOperations, NewFilesAreNeverWiderThanTheirFinalMode) {
 }
 
 TEST(FileOperations, AKernelWithoutOpenat2FailsClearlyInsteadOfFallingBack) {
-  SKIP_UNLESS_MOUNT_NAMESPACE();
   Target target;
-  const testing_helpers::LiveSystem live;
+  write_text(target / "live", "live\n");
   std::string outcome;
-  testing_helpers::in_live_namespace(live, {}, [&] {
+  {
     outcome = run_in_child([&] {
       // openat2 answers ENOSYS, as on a kernel older than 5.6.
       sock_filter filter[] = {
@@ -434,20 +445,17 @@ TEST(FileOperations, AKernelWithoutOpenat2FailsClearlyInsteadOfFallingBack) {
           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         return std::string("could not install the filter");
       }
-      // A live path is opened as it is; one below the target needs openat2.
-      const std::string live_write =
-          Target::error_of([&] { target.installer.write_file(target / "live", "x", 0644); });
-      // The boot entry's title falls back to its default instead.
-      return live_write + "|" + target.installer.target_pretty_name(false) + "|" +
-             Target::error_of(
-                 [&] { target.installer.write_file("/mnt/etc/hostname", "x", 0644); });
+      // The boot entry's title falls back to its default; a file of the
+      // target is not written.
+      return target.installer.target_pretty_name(false) + "|" + Target::error_of([&] {
+               target.installer.write_file(target.at("etc/hostname"), "x", 0644);
+             });
     });
-    EXPECT_FALSE(fs::exists("/mnt/etc/hostname"));
-    EXPECT_EQ(testing_helpers::read_text(target / "live"), "x");
-  });
-  EXPECT_EQ(outcome,
-            "|Ondrix Linux|could not create /mnt/etc: the kernel lacks openat2 (Linux 5.6 or later), without "
-            "which paths cannot be resolved safely: Function not implemented (os error 38)");
+    EXPECT_FALSE(fs::exists(target / "etc/hostname"));
+  }
+  EXPECT_EQ(outcome, "Ondrix Linux|could not create " + target.str("etc") +
+                         ": the kernel lacks openat2 (Linux 5.6 or later), without which paths "
+                         "cannot be resolved safely: Function not implemented (os error 38)");
 }
 
 TEST(CopyTree, UnreadableSubdirectoryEndsTheCopy) {
@@ -473,7 +481,7 @@ TEST(CopyTree, UnreadableSubdirectoryEndsTheCopy) {
 
   const std::string error = run_unprivileged([&] {
     return Target::error_of([&] {
-      target.installer.copy_tree(src, target / "out/iwd", 0700, FileSelection::NetworkProfiles);
+      target.installer.copy_tree(src, target.at("out/iwd"), 0700, FileSelection::NetworkProfiles);
     });
   });
 
@@ -501,7 +509,7 @@ TEST(PathStr, ValidPathsAreViewsAndInvalidOnesFail) {
 
 TEST(FileOperations, InvalidUtf8PathsAreNotedWithReplacement) {
   Target target;
-  target.installer.write_file(target / "bad\xffname", "x", 0644);
+  target.installer.write_file(target.at("bad\xffname"), "x", 0644);
   EXPECT_THAT(target.lines(), ElementsAre("write " + target.str("bad\xEF\xBF\xBDname")));
   EXPECT_EQ(read_text(target / "bad\xffname"), "x");
 }

@@ -169,11 +169,14 @@ TEST_F(BaseSteps, LinksToTheLiveSystemsOwnFilesNeverReachThem) {
         auto& target = installer(make_request(LinkKind::Wired, CpuVendor::Intel), false);
         const std::string loop = ": Too many levels of symbolic links (os error 40)";
         EXPECT_EQ(run(&Installer::configure_hostname), "could not open /mnt/etc/hostname" + loop);
-        EXPECT_EQ(testing_helpers::error_of(
-                      [&] { target.write_file("/mnt/etc/fstab", "UUID=x /boot\n", 0644); }),
+        EXPECT_EQ(testing_helpers::error_of([&] {
+                    target.write_file(executor::TargetPath("etc/fstab"), "UUID=x /boot\n", 0644);
+                  }),
                   "could not open /mnt/etc/fstab" + loop);
-        EXPECT_EQ(testing_helpers::error_of(
-                      [&] { target.write_file("/mnt/etc/booster.yaml", "enable_zfs\n", 0644); }),
+        EXPECT_EQ(testing_helpers::error_of([&] {
+                    target.write_file(executor::TargetPath("etc/booster.yaml"), "enable_zfs\n",
+                                      0644);
+                  }),
                   "could not open /mnt/etc/booster.yaml" + loop);
         // Inside the target there is no cache to remove.
         EXPECT_EQ(run(&Installer::clean_storn_cache), std::nullopt);

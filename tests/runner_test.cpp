@@ -500,20 +500,30 @@ TEST(SaveLog, RefusesASymbolicLinkAtThePath) {
   EXPECT_EQ(testing_helpers::read_text(dir / "victim"), "keep me\n");
 }
 
-TEST(SaveLog, BelowARootALinkAtThePathLeadsInsideTheRoot) {
+TEST(SaveLog, ACallerWithRulesOfItsOwnMakesTheParentAndOpensTheFile) {
   const testing_helpers::TempDir dir;
-  const std::filesystem::path root = dir / "target";
-  std::filesystem::create_directories(root / "var/log");
-  std::filesystem::create_directories(dir / "var/log");
-  // Read as the installed system reads it, the link climbs no higher than
-  // the root: to the target's /var/log/kept.log, not to the one beside it.
-  std::filesystem::create_symlink("../../../var/log/kept.log",
-                                  root / "var/log/ondrix-installer.log");
+  const std::filesystem::path kept = dir / "kept.log";
   Bench bench;
   bench.runner.note("line");
-  bench.runner.save_log(root / "var/log/ondrix-installer.log", root.string());
-  EXPECT_EQ(testing_helpers::read_text(root / "var/log/kept.log"), "line\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "var/log/kept.log"));
+  std::vector<std::string> calls;
+  bench.runner.save_log(runner::LogFile{
+      "/mnt/var/log/ondrix-installer.log", [&] { calls.emplace_back("parent"); },
+      [&] {
+        calls.emplace_back("open");
+        return support::UniqueFd(::open(kept.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      }});
+  EXPECT_EQ(calls, (std::vector<std::string>{"parent", "open"}));
+  EXPECT_EQ(testing_helpers::read_text(kept), "line\n");
+  // Its failures are told with the path it names.
+  try {
+    bench.runner.save_log(runner::LogFile{"/mnt/var/log/ondrix-installer.log",
+                                          [] { support::throw_os_error(EROFS); },
+                                          [] { return support::UniqueFd(); }});
+    ADD_FAILURE() << "saved without a parent";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(support::error_chain(error),
+              "failed to create /mnt/var/log: Read-only file system (os error 30)");
+  }
 }
 
 TEST(SaveLog, ParentThatCannotBeCreated) {

@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "helpers/temp_dir.h"
 #include "support/error.h"
@@ -21,11 +23,16 @@ using testing_helpers::read_text;
 using testing_helpers::tree_contents;
 using testing_helpers::write_text;
 
-/// The error number of the operating-system error `f` throws, or 0.
+/// The error number of the operating-system error `f` throws or leaves in
+/// the `Opened` it returns, or 0.
 template <typename F>
 int errno_of(F&& f) {
   try {
-    f();
+    if constexpr (std::is_same_v<decltype(f()), support::Opened>) {
+      return f().error;
+    } else {
+      f();
+    }
   } catch (const std::system_error& error) {
     return error.code().value();
   }
@@ -41,6 +48,7 @@ struct Rooted {
     write_text(outside / "hostname", "live\n");
     fs::create_directories(inside(outside));
     fs::create_directories(root / "etc");
+    root_fd = support::UniqueFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
 
   /// The place below the root that the absolute path `path` names there.
@@ -48,15 +56,25 @@ struct Rooted {
 
   /// Writes `text` to `path` as the installation does: parents first.
   void write(const fs::path& path, const std::string& text) const {
-    support::create_dirs_in_root(root.native(), path.parent_path());
-    const support::UniqueFd file =
-        support::open_in_root(root.native(), path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(support::write_all(file.get(), text), 0);
+    (void)create_dirs(path.parent_path());
+    support::Opened file = support::open_in_root(root_fd.get(), path.lexically_relative(root),
+                                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!file) {
+      support::throw_os_error(file.error);
+    }
+    ASSERT_EQ(support::write_all(file.fd.get(), text), 0);
+  }
+
+  /// create_dirs_in_root for `path` (below the root), admitting everything.
+  [[nodiscard]] support::UniqueFd create_dirs(const fs::path& path) const {
+    return support::create_dirs_in_root(root_fd.get(), path.lexically_relative(root), 0,
+                                        [](int) {});
   }
 
   testing_helpers::TempDir dir;
   fs::path root = dir / "root";
   fs::path outside = dir / "outside";
+  support::UniqueFd root_fd;
 };
 
 TEST(RootedPaths, LinksAndDotDotLeadOnlyToPlacesInsideTheRoot) {
@@ -113,25 +131,43 @@ TEST(RootedPaths, LinksThatLoopOrJumpThroughProcAreRefused) {
   EXPECT_FALSE(fs::exists(loop));
   // /proc/self/root is a magic link to the process's own root: with /proc
   // as the root, following it would leave the root.
-  EXPECT_EQ(
-      errno_of([&] { support::open_in_root("/proc", "/proc/self/root/etc/hostname", O_RDONLY); }),
-      ELOOP);
-  EXPECT_EQ(errno_of([&] { support::open_in_root("/proc", "/proc/self/status", O_RDONLY); }), 0);
+  const support::UniqueFd proc(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_EQ(errno_of([&] {
+              return support::open_in_root(proc.get(), "self/root/etc/hostname", O_RDONLY);
+            }),
+            ELOOP);
+  EXPECT_EQ(errno_of([&] { return support::open_in_root(proc.get(), "self/status", O_RDONLY); }),
+            0);
 }
 
-TEST(RootedPaths, PathsOutsideTheRootAndTheRootItselfAreTakenAsTheyAre) {
+TEST(RootedPaths, EveryPathIsTheRootsOwnAndNoLinkMayBeFollowedWhenAsked) {
   const Rooted r;
-  fs::create_symlink(r.outside / "hostname", r.outside / "link");
-  const support::UniqueFd file =
-      support::open_in_root(r.root.native(), r.outside / "link", O_RDONLY);
-  char buffer[8] = {};
-  EXPECT_EQ(::read(file.get(), buffer, sizeof buffer), 5);
-  EXPECT_EQ(std::string(buffer), "live\n");
-  EXPECT_TRUE(support::create_dirs_in_root(r.root.native(), r.root));
-  EXPECT_TRUE(support::create_dirs_in_root(r.root.native(), r.dir / "elsewhere/new"));
-  EXPECT_TRUE(fs::is_directory(r.dir / "elsewhere/new"));
-  // An empty root puts nothing inside it.
-  EXPECT_TRUE(support::open_in_root("", r.outside / "link", O_RDONLY));
+  // An absolute path names a place inside the root, never the live one.
+  EXPECT_EQ(errno_of([&] {
+              return support::open_in_root(r.root_fd.get(), r.outside / "hostname", O_RDONLY);
+            }),
+            ENOENT);
+  EXPECT_TRUE(r.create_dirs(r.root));
+  EXPECT_TRUE(
+      support::create_dirs_in_root(r.root_fd.get(), r.dir / "elsewhere/new", 0, [](int) {}));
+  EXPECT_TRUE(fs::is_directory(r.inside(r.dir.path()) / "elsewhere/new"));
+  EXPECT_FALSE(fs::exists(r.dir / "elsewhere"));
+  // RESOLVE_NO_SYMLINKS refuses a link at the path or above it.
+  fs::create_directory_symlink("etc", r.root / "conf");
+  for (const char* path : {"conf", "conf/zfs"}) {
+    EXPECT_EQ(errno_of([&] {
+                (void)support::create_dirs_in_root(r.root_fd.get(), path, RESOLVE_NO_SYMLINKS,
+                                                   [](int) {});
+              }),
+              ELOOP)
+        << path;
+  }
+  EXPECT_FALSE(fs::exists(r.root / "etc/zfs"));
+  // What `admit` refuses gets nothing made in it.
+  EXPECT_THROW((void)support::create_dirs_in_root(r.root_fd.get(), "etc/new", 0,
+                                                  [](int) { throw support::Error("refused"); }),
+               support::Error);
+  EXPECT_FALSE(fs::exists(r.root / "etc/new"));
 }
 
 TEST(RootedPaths, CreatingDirectoriesKeepsMkdirErrors) {
@@ -157,8 +193,7 @@ TEST(RootedPaths, CreatingDirectoriesKeepsMkdirErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(errno_of([&] { support::create_dirs_in_root(r.root.native(), r.root / c.path); }),
-              c.error);
+    EXPECT_EQ(errno_of([&] { (void)r.create_dirs(r.root / c.path); }), c.error);
   }
   EXPECT_TRUE(fs::is_directory(r.root / "a/b/c"));
   EXPECT_TRUE(fs::is_directory(r.inside(r.outside) / "new"));
@@ -174,8 +209,7 @@ TEST(RootedPaths, RemovingATreeNeverFollowsItsLinks) {
   fs::create_symlink(r.outside / "hostname", r.root / "var/cache/storn/pkgs/to-file");
   const auto outside_before = tree_contents(r.outside);
 
-  const auto [dir, name] =
-      support::open_parent_in_root(r.root.native(), r.root / "var/cache/storn");
+  const auto [dir, name] = support::open_parent_in_root(r.root_fd.get(), "var/cache/storn");
   EXPECT_EQ(name, "storn");
   support::remove_tree_at(dir.get(), name);
 
@@ -185,7 +219,7 @@ TEST(RootedPaths, RemovingATreeNeverFollowsItsLinks) {
   EXPECT_EQ(tree_contents(r.outside), outside_before);
   // A link is no directory to descend into.
   fs::create_directory_symlink(r.outside, r.root / "link");
-  const auto [root_dir, link] = support::open_parent_in_root(r.root.native(), r.root / "link");
+  const auto [root_dir, link] = support::open_parent_in_root(r.root_fd.get(), "link");
   EXPECT_EQ(errno_of([&] { support::remove_tree_at(root_dir.get(), link); }), ENOTDIR);
   EXPECT_EQ(tree_contents(r.outside), outside_before);
 }

@@ -696,7 +696,10 @@ class HeldProgram {
   }
   HeldProgram(const HeldProgram&) = delete;
   HeldProgram& operator=(const HeldProgram&) = delete;
-  ~HeldProgram() { std::ofstream(dir_ / "release").flush(); }
+  ~HeldProgram() { release(); }
+
+  /// Lets every call, held or still to come, run on.
+  void release() const { std::ofstream(dir_ / "release").flush(); }
 
   [[nodiscard]] std::string dir() const { return dir_.string(); }
 
@@ -749,6 +752,69 @@ TEST(UiProgramStart, WithoutATerminalTheProgramStopsBeforeTouchingIt) {
   EXPECT_EQ(result.err.rfind(prefix, 0), 0U) << result.err;
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
   EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+}
+
+TEST_F(UiProgram, ANamedPipeWhereTheHostNameGoesFailsItsStepAtOnce) {
+  SKIP_UNLESS_MOUNT_NAMESPACE();
+  LiveSystem live;
+  live.write_control("storn-layout", "p etc/hostname\n");
+  Launch launch;
+  launch.flags = {};
+  in_stand_in_live_system(live, [&] {
+    ProgramPane pane(launch, &live);
+    start_installation(pane);
+    EXPECT_SHOWS(pane, "Installation failed");
+    EXPECT_SHOWS(pane, "Log saved to  /tmp/ondrix-installer.log");
+    const std::string log = testing_helpers::read_file("/tmp/ondrix-installer.log").value_or("");
+    EXPECT_NE(log.find("installation failed: step 7 (Configure hostname) failed: could not open "
+                       "/mnt/etc/hostname: not a regular file but a named pipe\n"
+                       "Attempting failure cleanup...\n"),
+              std::string::npos)
+        << log;
+    // The clean-up ran: the EFI partition unmounted, the pool exported.
+    const auto calls = live.command_lines();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "umount --lazy /mnt/boot"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "zpool export -f ondrix"), calls.end());
+    EXPECT_TRUE(std::filesystem::is_fifo("/mnt/etc/hostname"));
+    pane.send("q");
+    expect_terminal_given_back(pane, 0);
+  });
+}
+
+TEST_F(UiProgram, ALinkOntoTheBoundRunFailsTheBootStepAndLeavesTheLiveFileAlone) {
+  SKIP_UNLESS_MOUNT_NAMESPACE();
+  LiveSystem live;
+  live.write_control("storn-layout", "l etc/booster.yaml /run/x\n");
+  // Held at its first call (step 4), so /mnt/run can be bound the way step 9
+  // binds it: the stand-in mount itself mounts nothing.
+  const HeldProgram mount(live, "mount");
+  Launch launch;
+  launch.flags = {};
+  launch.path_front = mount.dir();
+  in_stand_in_live_system(
+      live,
+      [&] {
+        std::ofstream("/run/x") << "live x\n";
+        ProgramPane pane(launch, &live);
+        start_installation(pane);
+        ASSERT_TRUE(mount.wait_until_started());
+        std::filesystem::create_directories("/mnt/run");
+        ASSERT_EQ(::mount("/run", "/mnt/run", nullptr, MS_BIND | MS_REC, nullptr), 0);
+        mount.release();
+        EXPECT_SHOWS(pane, "Installation failed");
+        const std::string log =
+            testing_helpers::read_file("/tmp/ondrix-installer.log").value_or("");
+        EXPECT_NE(log.find("installation failed: step 11 (Configure Booster and Limine) failed: "
+                           "could not open /mnt/etc/booster.yaml: /mnt/etc/booster.yaml leads "
+                           "out of the target\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(testing_helpers::read_file("/run/x"), "live x\n");
+        pane.send("q");
+        expect_terminal_given_back(pane, 0);
+        ::umount2("/mnt/run", MNT_DETACH);
+      },
+      {"/run"});
 }
 
 }  // namespace

@@ -16,9 +16,6 @@ namespace discovery::fs {
 
 namespace {
 
-/// Pseudo-files are small; anything beyond this is hostile or a device.
-constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
-
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
 };
@@ -49,41 +46,14 @@ std::string under(const std::string& root, std::string_view location) {
 std::optional<std::string> read_file(const std::string& path, int* error) {
   // Non-blocking so that a FIFO in place of a pseudo-file reads as empty
   // instead of waiting for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
+  const support::Opened file = support::open_file(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!file) {
     if (error != nullptr) {
-      *error = errno;
+      *error = file.error;
     }
     return std::nullopt;
   }
-  std::optional<std::string> result = read_all(fd, error);
-  ::close(fd);
-  return result;
-}
-
-std::optional<std::string> read_all(int fd, int* error) {
-  int ignored = 0;
-  int& err = error != nullptr ? *error : ignored;
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      err = errno;
-      return std::nullopt;
-    }
-    if (n == 0) {
-      return content;
-    }
-    if (content.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
-      err = EFBIG;
-      return std::nullopt;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
+  return support::read_all(file.fd.get(), error);
 }
 
 std::optional<std::string> read_text(const std::string& path, int* error) {

@@ -13,14 +13,9 @@ namespace discovery::fs {
 std::string under(const std::string& root, std::string_view location);
 
 /// The whole content of the file at `path`, or nothing when it cannot be
-/// opened or read or is larger than a pseudo-file can sensibly be; `error`
+/// opened or read or is larger than 16 MiB (support::read_all); `error`
 /// then receives the error number. Never blocks on a FIFO.
 std::optional<std::string> read_file(const std::string& path, int* error = nullptr);
-
-/// The rest of the open file `fd`, read to its end, with the bound of
-/// read_file; nothing when reading fails (`error` then receives the error
-/// number). The descriptor stays open.
-std::optional<std::string> read_all(int fd, int* error = nullptr);
 
 /// read_file, and nothing unless the content is valid UTF-8 (then `error`
 /// receives EILSEQ).

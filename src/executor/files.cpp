@@ -1,7 +1,7 @@
 // The target file operations: directories, written files, copied files and
 // copied trees below the target, each announced through the runner. Every
-// path below the target is resolved with the target as its root, the way the
-// installed system will see it; live paths are taken as they are.
+// path of the target is opened through the installer's `Target`, inside it;
+// live paths are taken as they are.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,51 +17,75 @@
 #include "executor/installer.h"
 #include "support/error.h"
 #include "support/fd.h"
-#include "support/rooted.h"
 
 namespace executor {
 
 namespace {
 
-/// Creates the parent directory of `path`, if it has one.
-void create_parent(const std::filesystem::path& path) {
-  const std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) {
-    return;
-  }
-  support::with_context("could not create " + display_path(parent),
-                        [&] { support::create_dirs_in_root(kTarget, parent); });
-}
+/// The parent directory of a path of the target ("" for the root).
+TargetPath parent_of(const TargetPath& path) { return TargetPath(path.inside().parent_path()); }
 
-void set_mode(const support::UniqueFd& file, const std::filesystem::path& path, mode_t mode) {
+void set_mode(const support::UniqueFd& file, const std::string& shown, mode_t mode) {
   if (::fchmod(file.get(), mode) != 0) {
-    support::throw_os_error(errno, "could not chmod " + display_path(path));
+    support::throw_os_error(errno, "could not chmod " + shown);
   }
 }
 
-/// Copies the contents of regular file `source` into `destination`, created
-/// with `mode` (less the umask) when missing, truncated when present.
+std::string shown_source(const Installer& installer, const Source& source) {
+  if (const auto* live = std::get_if<std::filesystem::path>(&source)) {
+    return display_path(*live);
+  }
+  return installer.shown(std::get<TargetPath>(source));
+}
+
+Source join(const Source& source, std::string_view name) {
+  if (const auto* live = std::get_if<std::filesystem::path>(&source)) {
+    return *live / name;
+  }
+  return std::get<TargetPath>(source) / name;
+}
+
+/// Opens the source with `flags`, links followed (inside the target for a
+/// path of the target). Never throws.
+support::Opened try_open_source(const Installer& installer, const Source& source, int flags) {
+  if (const auto* live = std::get_if<std::filesystem::path>(&source)) {
+    return support::open_file(live->c_str(), flags);
+  }
+  return installer.target.try_open(std::get<TargetPath>(source), flags);
+}
+
+/// Copies the contents of the regular file `source` into `destination`,
+/// made with `mode` (less the umask) when missing, emptied when present.
 /// Returns the destination, still open.
-support::UniqueFd copy_contents(const std::filesystem::path& source,
-                                const std::filesystem::path& destination, mode_t mode) {
-  // Non-blocking, so a named pipe at the source is refused below instead of
-  // waiting for a writer; it changes nothing for a regular file.
-  const support::UniqueFd in = support::open_in_root(kTarget, source, O_RDONLY | O_NONBLOCK);
+support::UniqueFd copy_contents(const Installer& installer, const Source& source,
+                                const TargetPath& destination, mode_t mode) {
+  // Examined before it is opened for reading, so no device or named pipe
+  // is ever opened.
+  support::Opened found = try_open_source(installer, source, O_PATH);
+  if (!found) {
+    if (found.error == EXDEV) {
+      installer.target.throw_leads_out(std::get<TargetPath>(source));
+    }
+    support::throw_os_error(found.error);
+  }
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) {
+  if (::fstat(found.fd.get(), &st) != 0) {
     support::throw_os_error(errno);
   }
   if (!S_ISREG(st.st_mode)) {
     throw support::Error(
         "the source path is neither a regular file nor a symlink to a regular file");
   }
-  // Created no wider than its final mode, so a copied secret is never open
-  // to others before the mode is set.
-  support::UniqueFd out =
-      support::open_in_root(kTarget, destination, O_WRONLY | O_CREAT | O_TRUNC, mode & 07777);
+  const support::Opened in = support::reopen(found.fd.get(), O_RDONLY);
+  if (!in) {
+    support::throw_os_error(in.error);
+  }
+  // Made no wider than its final mode, so a copied secret is never open to
+  // others before the mode is set.
+  support::UniqueFd out = installer.target.open_for_writing(destination, mode & 07777);
   std::array<char, 64 * 1024> buffer;
   for (;;) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.fd.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -93,69 +117,72 @@ bool selected(FileSelection selection, std::string_view name) {
 
 }  // namespace
 
-void Installer::create_dir(const std::filesystem::path& path, mode_t mode) {
-  runner.note("mkdir -p " + display_path(path));
+void Installer::create_dir(const TargetPath& path, mode_t mode, bool follow_links) {
+  const std::string text = shown(path);
+  runner.note("mkdir -p " + text);
   if (runner.dry_run()) {
     return;
   }
-  const support::UniqueFd dir =
-      support::with_context("could not create " + display_path(path),
-                            [&] { return support::create_dirs_in_root(kTarget, path); });
-  set_mode(dir, path, mode);
+  const support::UniqueFd dir = support::with_context(
+      "could not create " + text, [&] { return target.create_dirs(path, follow_links); });
+  set_mode(dir, text, mode);
 }
 
-void Installer::write_file(const std::filesystem::path& path, std::string_view contents,
-                           mode_t mode) {
-  runner.note("write " + display_path(path));
+void Installer::write_file(const TargetPath& path, std::string_view contents, mode_t mode) {
+  const std::string text = shown(path);
+  runner.note("write " + text);
   if (runner.dry_run()) {
     return;
   }
-  create_parent(path);
-  const support::UniqueFd file = support::with_context("could not open " + display_path(path), [&] {
-    return support::open_in_root(kTarget, path, O_WRONLY | O_CREAT | O_TRUNC, mode & 07777);
-  });
+  const TargetPath parent = parent_of(path);
+  support::with_context("could not create " + shown(parent),
+                        [&] { (void)target.create_dirs(parent, true); });
+  const support::UniqueFd file = support::with_context(
+      "could not open " + text, [&] { return target.open_for_writing(path, mode & 07777); });
   if (const int err = support::write_all(file.get(), contents); err != 0) {
-    support::throw_os_error(err, "could not write " + display_path(path));
+    support::throw_os_error(err, "could not write " + text);
   }
-  set_mode(file, path, mode);
+  set_mode(file, text, mode);
 }
 
-void Installer::copy_file(const std::filesystem::path& source,
-                          const std::filesystem::path& destination, mode_t mode) {
-  runner.note("copy " + display_path(source) + " -> " + display_path(destination));
+void Installer::copy_file(const Source& source, const TargetPath& destination, mode_t mode) {
+  const std::string from = shown_source(*this, source);
+  const std::string to = shown(destination);
+  runner.note("copy " + from + " -> " + to);
   if (runner.dry_run()) {
     return;
   }
-  create_parent(destination);
-  const support::UniqueFd copy = support::with_context(
-      "could not copy " + display_path(source) + " to " + display_path(destination),
-      [&] { return copy_contents(source, destination, mode); });
-  set_mode(copy, destination, mode);
+  const TargetPath parent = parent_of(destination);
+  support::with_context("could not create " + shown(parent),
+                        [&] { (void)target.create_dirs(parent, true); });
+  const support::UniqueFd copy = support::with_context("could not copy " + from + " to " + to, [&] {
+    return copy_contents(*this, source, destination, mode);
+  });
+  set_mode(copy, to, mode);
 }
 
-void Installer::copy_tree(const std::filesystem::path& source,
-                          const std::filesystem::path& destination, mode_t directory_mode,
-                          FileSelection selection) {
+void Installer::copy_tree(const Source& source, const TargetPath& destination,
+                          mode_t directory_mode, FileSelection selection) {
+  const std::string from = shown_source(*this, source);
   if (runner.dry_run()) {
-    runner.note("copy tree " + display_path(source) + " -> " + display_path(destination));
+    runner.note("copy tree " + from + " -> " + shown(destination));
     return;
   }
-  try {
-    support::open_in_root(kTarget, source, O_PATH | O_DIRECTORY);
-  } catch (const std::system_error&) {
-    runner.note("skip missing live config " + display_path(source));
+  const support::Opened found = try_open_source(*this, source, O_PATH | O_DIRECTORY);
+  if (!found) {
+    runner.note("skip missing live config " + from);
     return;
   }
   create_dir(destination, directory_mode);
-  const support::UniqueDir dir =
-      support::with_context("could not read " + display_path(source), [&] {
-        support::UniqueFd fd = support::open_in_root(kTarget, source, O_RDONLY | O_DIRECTORY);
-        support::UniqueDir listing = support::list_dir(fd);
-        if (!listing) {
-          support::throw_os_error(errno);
-        }
-        return listing;
-      });
+  // The directory just found is listed, not its path opened again.
+  support::Opened opened = support::reopen(found.fd.get(), O_RDONLY | O_DIRECTORY);
+  if (!opened) {
+    support::throw_os_error(opened.error, "could not read " + from);
+  }
+  const support::UniqueDir dir = support::list_dir(std::move(opened.fd));
+  if (!dir) {
+    support::throw_os_error(errno, "could not read " + from);
+  }
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -169,8 +196,8 @@ void Installer::copy_tree(const std::filesystem::path& source,
     if (name == "." || name == "..") {
       continue;
     }
-    const std::filesystem::path from = source / name;
-    const std::filesystem::path to = destination / name;
+    const Source entry_source = join(source, name);
+    const TargetPath entry_destination = destination / name;
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
@@ -184,14 +211,14 @@ void Installer::copy_tree(const std::filesystem::path& source,
     }
     switch (type) {
       case DT_LNK:
-        runner.note("skip symlink in live network config: " + display_path(from));
+        runner.note("skip symlink in live network config: " + shown_source(*this, entry_source));
         break;
       case DT_DIR:
-        copy_tree(from, to, directory_mode, selection);
+        copy_tree(entry_source, entry_destination, directory_mode, selection);
         break;
       case DT_REG:
         if (selected(selection, name)) {
-          copy_file(from, to, 0600);
+          copy_file(entry_source, entry_destination, 0600);
         }
         break;
       default:

@@ -30,7 +30,8 @@ std::string display_path(const std::filesystem::path& path) {
 Installer::Installer(InstallRequest request_, runner::Runner runner_, Environment environment_)
     : request(std::move(request_)),
       runner(std::move(runner_)),
-      environment(std::move(environment_)) {
+      environment(std::move(environment_)),
+      target(environment.target_root) {
   std::tie(efi_partition, root_partition) = partition_paths(request.plan.disk.path);
   if (!environment.discover) {
     environment.discover = [] { return discovery::discover(); };
@@ -38,6 +39,10 @@ Installer::Installer(InstallRequest request_, runner::Runner runner_, Environmen
   if (!environment.euid) {
     environment.euid = [] { return ::geteuid(); };
   }
+}
+
+std::string Installer::shown(const TargetPath& path) const {
+  return display_path(target.shown(path));
 }
 
 std::filesystem::path Installer::host_path(std::string_view absolute) const {

@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "executor/executor.h"
+#include "executor/target.h"
 #include "model.h"
 #include "runner.h"
 
@@ -25,6 +27,9 @@ inline constexpr std::string_view kTarget = "/mnt";
 /// Where the engine finds the live system. The program always uses the
 /// defaults; tests point them at fake trees.
 struct Environment {
+  /// The target's mount point, below which the new system's files are
+  /// written.
+  std::filesystem::path target_root = std::string(kTarget);
   /// Live files are read below this root: etc/iwd, var/lib/iwd,
   /// etc/dhcpcd.conf, proc/sys/kernel/osrelease, sys/module, usr/lib/modules,
   /// lib/modules.
@@ -43,6 +48,10 @@ enum class FileSelection : std::uint8_t {
   All,              ///< every regular file
   NetworkProfiles,  ///< only names with the extension psk, open or 8021x
 };
+
+/// Where a copy reads from: a live path, taken as it is, or a path of the
+/// new system.
+using Source = std::variant<std::filesystem::path, TargetPath>;
 
 /// The two partition paths of a disk: "p1"/"p2" after a trailing digit,
 /// else "1"/"2".
@@ -66,6 +75,8 @@ class Installer {
   bool pool_created = false;
   bool efi_mounted = false;
   Environment environment;
+  /// The new system's root; every path of the target is opened through it.
+  Target target;
 
   // The fourteen steps, in order. Each throws its error.
   void revalidate();
@@ -93,12 +104,16 @@ class Installer {
 
   // Target file operations: each notes its line, then (unless dry run)
   // acts and sets the exact mode.
-  void create_dir(const std::filesystem::path& path, mode_t mode);
-  void write_file(const std::filesystem::path& path, std::string_view contents, mode_t mode);
-  void copy_file(const std::filesystem::path& source, const std::filesystem::path& destination,
-                 mode_t mode);
-  void copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
-                 mode_t directory_mode, FileSelection selection);
+  // A directory made with `follow_links` false may have no symbolic link on
+  // its way.
+  void create_dir(const TargetPath& path, mode_t mode, bool follow_links = true);
+  void write_file(const TargetPath& path, std::string_view contents, mode_t mode);
+  void copy_file(const Source& source, const TargetPath& destination, mode_t mode);
+  void copy_tree(const Source& source, const TargetPath& destination, mode_t directory_mode,
+                 FileSelection selection);
+
+  /// A path of the target as the live system names it, as text.
+  [[nodiscard]] std::string shown(const TargetPath& path) const;
 
   /// A live-system path below `environment.host_root`.
   [[nodiscard]] std::filesystem::path host_path(std::string_view absolute) const;

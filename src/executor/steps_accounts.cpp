@@ -8,14 +8,11 @@
 
 namespace executor {
 
-namespace fs = std::filesystem;
-
 void Installer::configure_accounts() {
   const std::optional<std::string>& user = request.plan.system.user_name;
-  const std::string target(kTarget);
+  const std::string root(kTarget);
   if (user) {
-    runner.run("chroot",
-               {target, "/usr/bin/useradd", "-m", "-G", "wheel", "-s", "/bin/zsh", *user});
+    runner.run("chroot", {root, "/usr/bin/useradd", "-m", "-G", "wheel", "-s", "/bin/zsh", *user});
   }
 
   {
@@ -31,7 +28,7 @@ void Installer::configure_accounts() {
       input.append(request.credentials.user_password.view());
       input.append("\n");
     }
-    runner.run_inner("chroot", {target, "/usr/bin/chpasswd"}, input.view(), true);
+    runner.run_inner("chroot", {root, "/usr/bin/chpasswd"}, input.view(), true);
   }
 
   if (!request.grant_sudo || !user) {
@@ -41,10 +38,10 @@ void Installer::configure_accounts() {
   // "~"), so the drop-in's name has neither: a "10-<user>.conf" would be
   // checked by visudo and then silently ignored, leaving the user without
   // the rights the operator granted.
-  const std::string drop_in = "/etc/sudoers.d/10-" + *user;
-  create_dir(fs::path(kTarget) / "etc/sudoers.d", 0750);
-  write_file(target + drop_in, *user + " ALL=(ALL:ALL) ALL\n", 0440);
-  runner.run("chroot", {target, "/usr/bin/visudo", "-cf", drop_in});
+  const std::string drop_in = "etc/sudoers.d/10-" + *user;
+  create_dir(TargetPath("etc/sudoers.d"), 0750);
+  write_file(TargetPath(drop_in), *user + " ALL=(ALL:ALL) ALL\n", 0440);
+  runner.run("chroot", {root, "/usr/bin/visudo", "-cf", "/" + drop_in});
 }
 
 }  // namespace executor

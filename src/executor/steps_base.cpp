@@ -9,12 +9,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "executor/installer.h"
 #include "support/error.h"
-#include "support/rooted.h"
+#include "support/fd.h"
 
 namespace executor {
 
@@ -36,23 +35,23 @@ void Installer::install_packages() {
 }
 
 void Installer::configure_hostname() {
-  write_file(fs::path(kTarget) / "etc/hostname", request.plan.system.hostname + "\n", 0644);
+  write_file(TargetPath("etc/hostname"), request.plan.system.hostname + "\n", 0644);
 }
 
 void Installer::clean_storn_cache() {
-  const fs::path cache = fs::path(kTarget) / "var/cache/storn";
-  runner.note("remove " + display_path(cache));
+  const TargetPath cache("var/cache/storn");
+  runner.note("remove " + shown(cache));
   if (runner.dry_run()) {
     return;
   }
-  // Absent, a dangling link, or not even examinable: nothing to remove.
-  try {
-    support::open_in_root(kTarget, cache, O_PATH);
-  } catch (const std::system_error&) {
+  // Absent, a dangling link, or not even examinable: nothing to remove. A
+  // link that leads out of the target is removed itself all the same.
+  if (const support::Opened found = target.try_open(cache, O_PATH);
+      !found && found.error != EXDEV) {
     return;
   }
-  support::with_context("could not remove " + display_path(cache), [&] {
-    const auto [dir, name] = support::open_parent_in_root(kTarget, cache);
+  support::with_context("could not remove " + shown(cache), [&] {
+    const auto [dir, name] = target.open_parent(cache);
     struct stat own {};
     if (::fstatat(dir.get(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
       support::throw_os_error(errno);

@@ -2,18 +2,17 @@
 // the target's fstab.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
-#include "discovery/fs.h"
 #include "discovery/text.h"
 #include "executor/installer.h"
 #include "support/error.h"
-#include "support/rooted.h"
+#include "support/fd.h"
 
 namespace executor {
 
@@ -91,15 +90,19 @@ std::string Installer::target_pretty_name(bool dry_run) const {
   if (dry_run) {
     return std::string(kDefaultTitle);
   }
-  std::optional<std::string> os_release;
-  try {
-    const support::UniqueFd file = support::open_in_root(
-        kTarget, fs::path(kTarget) / "etc/os-release", O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    os_release = discovery::fs::read_all(file.get());
-  } catch (const std::exception&) {
-    // Whatever keeps it from being read: the title never fails the step.
+  // Whatever keeps it from being read gives the default: the title never
+  // fails the step. It is examined before it is opened, so only a regular
+  // file of the target is read.
+  const support::Opened found = target.try_open(TargetPath("etc/os-release"), O_PATH);
+  struct stat st {};
+  if (!found || ::fstat(found.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::string(kDefaultTitle);
   }
+  const support::Opened file = support::reopen(found.fd.get(), O_RDONLY);
+  if (!file) {
+    return std::string(kDefaultTitle);
+  }
+  const std::optional<std::string> os_release = support::read_all(file.fd.get());
   if (!os_release || !text::is_valid_utf8(*os_release)) {
     return std::string(kDefaultTitle);
   }
@@ -107,16 +110,18 @@ std::string Installer::target_pretty_name(bool dry_run) const {
 }
 
 void Installer::configure_boot() {
-  const fs::path target(kTarget);
-  write_file(target / "etc/booster.yaml", "enable_zfs: true\n", 0644);
-  create_dir(target / "etc/zfs", 0755);
+  write_file(TargetPath("etc/booster.yaml"), "enable_zfs: true\n", 0644);
+  // zpool writes the cache file through the live root: no link may lead it
+  // elsewhere.
+  create_dir(TargetPath("etc/zfs"), 0755, false);
   const std::string cachefile = "cachefile=" + std::string(kTarget) + "/etc/zfs/zpool.cache";
   runner.run("zpool", {"set", cachefile, request.plan.storage.pool});
   runner.run("chroot", {kTarget, "/usr/lib/booster/storn/booster-update"});
-  create_dir(target / "boot/EFI/BOOT", 0755);
-  copy_file(target / "usr/share/limine/BOOTX64.EFI", target / "boot/EFI/BOOT/BOOTX64.EFI", 0644);
+  create_dir(TargetPath("boot/EFI/BOOT"), 0755);
+  copy_file(TargetPath("usr/share/limine/BOOTX64.EFI"), TargetPath("boot/EFI/BOOT/BOOTX64.EFI"),
+            0644);
   const std::string title = target_pretty_name(runner.dry_run());
-  write_file(target / "boot/limine.conf",
+  write_file(TargetPath("boot/limine.conf"),
              limine_config(title, request.plan.storage.pool, request.plan.cpu_vendor), 0644);
 
   std::string uuid(kDryRunUuid);
@@ -130,7 +135,7 @@ void Installer::configure_boot() {
       throw support::Error("the EFI filesystem has no UUID");
     }
   }
-  write_file(target / "etc/fstab", fstab(uuid), 0644);
+  write_file(TargetPath("etc/fstab"), fstab(uuid), 0644);
 }
 
 }  // namespace executor

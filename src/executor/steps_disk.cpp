@@ -126,16 +126,16 @@ void Installer::revalidate() {
     throw support::Error("the selected disk no longer matches the reviewed device");
   }
 
-  const std::string target(kTarget);
+  const std::string mount_point(kTarget);
   const int mountpoint_status =
-      support::with_context("could not inspect mountpoint " + target, [&] {
-        return run_direct("mountpoint", {"--quiet", target});
+      support::with_context("could not inspect mountpoint " + mount_point, [&] {
+        return run_direct("mountpoint", {"--quiet", mount_point});
       });
   if (runner::exit_success(mountpoint_status)) {
-    throw support::Error(target + " is already a mountpoint");
+    throw support::Error(mount_point + " is already a mountpoint");
   }
-  if (discovery::fs::is_directory(target) && has_entries(target)) {
-    throw support::Error(target + " is not empty");
+  if (discovery::fs::is_directory(mount_point) && has_entries(mount_point)) {
+    throw support::Error(mount_point + " is not empty");
   }
 
   const std::string& pool = request.plan.storage.pool;

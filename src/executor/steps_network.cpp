@@ -4,14 +4,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "executor/installer.h"
 #include "support/error.h"
-#include "support/rooted.h"
+#include "support/fd.h"
 
 namespace executor {
 
@@ -19,16 +19,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// `path` is a regular file, following links (inside the target for its
-/// paths). A failure to look counts as no.
+/// The file of `opened` is a regular file; a failed open counts as no.
+bool is_regular(const support::Opened& opened) {
+  struct stat st {};
+  return opened && ::fstat(opened.fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+/// The live `path` is a regular file, following links.
 bool is_regular(const fs::path& path) {
-  try {
-    const support::UniqueFd file = support::open_in_root(kTarget, path, O_PATH);
-    struct stat st {};
-    return ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
-  } catch (const std::system_error&) {
-    return false;
+  return is_regular(support::open_file(path.c_str(), O_PATH));
+}
+
+/// The target's `path` is a regular file, following links inside the
+/// target; a path that leads out of it throws.
+bool is_regular(const Target& target, const TargetPath& path) {
+  const support::Opened opened = target.try_open(path, O_PATH);
+  if (opened.error == EXDEV) {
+    target.throw_leads_out(path);
   }
+  return is_regular(opened);
 }
 
 /// Copies one live configuration file when it is there (always noted as a
@@ -36,7 +45,7 @@ bool is_regular(const fs::path& path) {
 void copy_live_file(Installer& installer, std::string_view live, std::string_view on_target) {
   const fs::path source = installer.host_path(live);
   if (installer.runner.dry_run() || is_regular(source)) {
-    installer.copy_file(source, fs::path(kTarget) / on_target, 0644);
+    installer.copy_file(source, TargetPath(on_target), 0644);
   } else {
     installer.runner.note("skip missing live config " + display_path(source));
   }
@@ -47,12 +56,11 @@ void copy_live_file(Installer& installer, std::string_view live, std::string_vie
 void Installer::configure_network() {
   const model::NetworkPlan& network = request.plan.network;
   const bool wireless = network.link_kind == model::LinkKind::Wireless;
-  const fs::path target(kTarget);
   if (network.copy_live_config) {
     if (wireless) {
-      copy_tree(host_path("/etc/iwd"), target / "etc/iwd", 0755, FileSelection::All);
+      copy_tree(host_path("/etc/iwd"), TargetPath("etc/iwd"), 0755, FileSelection::All);
       copy_live_file(*this, "/etc/zivarizar/conf.d/iwd", "etc/zivarizar/conf.d/iwd");
-      copy_tree(host_path("/var/lib/iwd"), target / "var/lib/iwd", 0700,
+      copy_tree(host_path("/var/lib/iwd"), TargetPath("var/lib/iwd"), 0700,
                 FileSelection::NetworkProfiles);
     } else {
       copy_live_file(*this, "/etc/dhcpcd.conf", "etc/dhcpcd.conf");
@@ -75,13 +83,11 @@ void Installer::verify_target() {
     runner.note("[dry run] target verification accepted");
     return;
   }
-  const fs::path target(kTarget);
   for (const char* required :
        {"usr/bin/zivarizar", "etc/booster.yaml", "etc/zfs/zpool.cache", "boot/linux-ondrix",
         "boot/initramfs-ondrix.img", "boot/limine.conf", "boot/EFI/BOOT/BOOTX64.EFI"}) {
-    const fs::path path = target / required;
-    if (!is_regular(path)) {
-      throw support::Error("required target file is missing: " + display_path(path));
+    if (!is_regular(target, TargetPath(required))) {
+      throw support::Error("required target file is missing: " + shown(TargetPath(required)));
     }
   }
   const char* microcode = nullptr;
@@ -95,8 +101,8 @@ void Installer::verify_target() {
     case model::CpuVendor::Other:
       break;
   }
-  if (microcode != nullptr && !is_regular(target / microcode)) {
-    throw support::Error("CPU microcode image is missing: " + display_path(target / microcode));
+  if (microcode != nullptr && !is_regular(target, TargetPath(microcode))) {
+    throw support::Error("CPU microcode image is missing: " + shown(TargetPath(microcode)));
   }
   runner.run("chroot", {kTarget, "/usr/bin/zivarizar", "--check"});
 }

@@ -13,7 +13,7 @@ namespace executor {
 namespace fs = std::filesystem;
 
 void Installer::mount_storage() {
-  create_dir(fs::path(kTarget), 0755);
+  create_dir(TargetPath(), 0755);
   load_zfs_module(*this);
 
   runner.run("mkfs.fat", {"-F", "32", "-n", "ONDRIX_EFI", efi_partition});
@@ -45,7 +45,7 @@ void Installer::mount_storage() {
   runner.run_owned("zpool", {"set", "bootfs=" + storage.root_dataset, storage.pool});
 
   const fs::path boot = fs::path(kTarget) / "boot";
-  create_dir(boot, 0755);
+  create_dir(TargetPath("boot"), 0755);
   runner.run_owned("mount", {std::string(path_str(fs::path(efi_partition))), boot.string()});
   if (!runner.dry_run()) {
     efi_mounted = true;

@@ -13,13 +13,15 @@ namespace fs = std::filesystem;
 
 void Installer::mount_virtual_filesystems() {
   for (const char* name : {"dev", "proc", "sys", "run"}) {
-    create_dir(fs::path(kTarget) / name, 0755);
+    // Mounted on through the live root, so no link may lead elsewhere.
+    create_dir(TargetPath(name), 0755, false);
   }
   mount_virtual("/dev", "dev");
   const fs::path proc = fs::path(kTarget) / "proc";
   runner.run("mount", {"-t", "proc", "proc", path_str(proc)});
   if (!runner.dry_run()) {
     mounts.push_back(proc);
+    target.fence(TargetPath("proc"));
   }
   mount_virtual("/sys", "sys");
   mount_virtual("/run", "run");
@@ -32,6 +34,7 @@ void Installer::mount_virtual(std::string_view source, std::string_view name) {
   // Recorded only once both commands succeeded.
   if (!runner.dry_run()) {
     mounts.push_back(mount_point);
+    target.fence(TargetPath(name));
   }
 }
 
@@ -39,6 +42,7 @@ void Installer::unmount_virtual_filesystems() {
   while (!mounts.empty()) {
     // The entry stays recorded until its unmount succeeded.
     runner.run("umount", {"--lazy", path_str(mounts.back())});
+    target.unfence(TargetPath(mounts.back().lexically_relative(kTarget)));
     mounts.pop_back();
   }
 }

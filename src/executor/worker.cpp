@@ -49,12 +49,19 @@ void failure_cleanup(Installer& installer) {
   }
 }
 
-/// Where the log goes: the target after a success, /tmp otherwise.
-fs::path log_path_for(bool failed, bool dry_run) {
-  if (failed || dry_run) {
+/// Saves the install log: on the target after a success, by the target's
+/// rules; in /tmp otherwise. Returns where it went.
+fs::path save_install_log(const runner::Runner& runner, const Target& target, bool on_target) {
+  if (!on_target) {
+    runner.save_log(fs::path(kFailureLog));
     return fs::path(kFailureLog);
   }
-  return fs::path(kTarget) / kTargetLog;
+  const TargetPath log(kTargetLog);
+  const fs::path shown = target.shown(log);
+  runner.save_log(runner::LogFile{
+      shown, [&] { (void)target.create_dirs(TargetPath(log.inside().parent_path()), true); },
+      [&] { return target.open_for_writing(log, 0666); }});
+  return shown;
 }
 
 }  // namespace
@@ -137,9 +144,9 @@ void worker_in(InstallRequest request, runner::EventSender events, Environment e
 
   std::optional<std::string> log_path;
   if (save_log) {
-    const fs::path path = log_path_for(failure != nullptr, dry_run);
     try {
-      runner.save_log(path, kTarget);
+      const fs::path path =
+          save_install_log(runner, installer->target, failure == nullptr && !dry_run);
       if (!dry_run) {
         log_path = path.string();
       }

@@ -1,11 +1,15 @@
 #pragma once
-// Owners of operating-system resources: a file descriptor and a directory
-// listing, and writing all of a buffer to a descriptor.
+// Owners of operating-system resources and what is done with them through
+// descriptors: a file descriptor and a directory listing, reading and writing
+// whole buffers, reopening and kind tests, and removing a tree.
 
 #include <dirent.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -45,18 +49,65 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+/// What an open that does not throw gives: the descriptor, or the error
+/// number of the failure.
+struct Opened {
+  UniqueFd fd;
+  int error = 0;
+  [[nodiscard]] explicit operator bool() const noexcept { return static_cast<bool>(fd); }
+};
+
+/// Opens `path` with the open(2) `flags` (O_CLOEXEC added) and, when
+/// creating, `mode`, retrying when interrupted. Never throws.
+Opened open_file(const char* path, int flags, mode_t mode = 0);
+
 /// Owner of a directory listing (opendir, fdopendir).
 struct DirCloser {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
-/// A listing of the open directory `fd`, which then belongs to the listing;
-/// none, with errno set and `fd` kept, on failure.
-UniqueDir list_dir(UniqueFd& fd);
+/// A listing of the open directory `fd`, which belongs to the listing; none,
+/// with errno set and `fd` closed, on failure.
+UniqueDir list_dir(UniqueFd fd);
+
+/// Removes the directory `name` of the directory `dir` together with
+/// everything in it. Only descriptors are followed downwards: a symbolic link
+/// inside is removed itself, never followed. Throws the system error.
+void remove_tree_at(int dir, const std::string& name);
 
 /// Writes all of `bytes` to `fd`, retrying short and interrupted writes.
 /// Returns 0 or the error number of the failing write.
 int write_all(int fd, std::string_view bytes);
+
+/// The rest of the open file `fd`, read to its end, up to 16 MiB; nothing
+/// when reading fails or the file is larger (`error` then receives the error
+/// number). The descriptor stays open.
+std::optional<std::string> read_all(int fd, int* error = nullptr);
+
+/// The file of `fd` (an O_PATH descriptor will do) opened anew with the
+/// open(2) `flags` (O_CLOEXEC added), through /proc/self/fd: the same file,
+/// whatever its path leads to by now.
+Opened reopen(int fd, int flags);
+
+/// A file opened for writing by `open_for_writing_at`, or the symbolic link
+/// found in its place.
+struct ForWriting {
+  UniqueFd fd;        ///< open for writing and empty, unless `link`
+  bool link = false;  ///< a symbolic link is there; nothing was opened
+};
+
+/// The file `name` of the directory `dir` opened for writing (O_NOCTTY) and
+/// emptied when it is a regular file, or made with `mode` (less the umask)
+/// when missing. It is examined before it is opened: a symbolic link is
+/// reported, not followed; a directory fails with EISDIR; anything else but
+/// a regular file is refused without being opened ("not a regular file but
+/// a named pipe", …), so nothing is written to it and no device is opened.
+/// Throws.
+ForWriting open_for_writing_at(int dir, const std::string& name, mode_t mode);
+
+/// The kind of file of a stat mode, as words: "a named pipe", "a character
+/// device", "a directory", …
+std::string_view file_kind(mode_t mode);
 
 }  // namespace support

@@ -1,6 +1,5 @@
 #include "support/rooted.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -8,8 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <vector>
+#include <string_view>
 
 #include "support/error.h"
 
@@ -21,79 +19,14 @@ namespace {
 /// concurrent rename (EAGAIN) is tried again before giving up.
 constexpr int kRaceRetries = 64;
 
-/// Where the *at calls for one path start, and how they resolve it.
-struct Start {
-  UniqueFd root;          ///< the root's descriptor; none for a path outside it
-  std::string rest;       ///< the path below the root, or the whole path
-  std::uint64_t resolve;  ///< openat2 resolve flags
-  [[nodiscard]] int base() const { return root ? root.get() : AT_FDCWD; }
-};
-
-/// The part of `path` below `root`; empty when it is not below it.
-std::string_view below_root(std::string_view root, const std::filesystem::path& path) {
-  std::string_view rest = path.native();
-  if (root.empty() || rest.size() <= root.size() || !rest.starts_with(root) ||
-      rest[root.size()] != '/') {
-    return {};
-  }
-  rest.remove_prefix(root.size());
-  while (!rest.empty() && rest.front() == '/') {
-    rest.remove_prefix(1);
-  }
-  return rest;
-}
-
-Start start_of(std::string_view root, const std::filesystem::path& path) {
-  const std::string_view rest = below_root(root, path);
-  if (rest.empty()) {
-    return {UniqueFd(), path.native(), 0};
-  }
-  UniqueFd fd(::open(std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) {
-    throw_os_error(errno);
-  }
-  return {std::move(fd), std::string(rest), RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS};
-}
-
-/// Opens `path` from the start; none, with errno set, on failure. A path
-/// outside the root is opened as it is, with plain openat.
-UniqueFd open_from(const Start& start, const std::string& path, int flags, mode_t mode = 0) {
-  if (start.resolve == 0) {
-    for (;;) {
-      const int fd = ::openat(start.base(), path.c_str(), flags | O_CLOEXEC, mode);
-      if (fd >= 0) {
-        return UniqueFd(fd);
-      }
-      if (errno != EINTR) {
-        return UniqueFd();
-      }
-    }
-  }
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-  how.resolve = start.resolve;
-  for (int tries = 0;; ++tries) {
-    const long fd = ::syscall(SYS_openat2, start.base(), path.c_str(), &how, sizeof how);
-    if (fd >= 0) {
-      return UniqueFd(static_cast<int>(fd));
-    }
-    if (errno == ENOSYS) {
-      throw_os_error(ENOSYS,
-                     "the kernel lacks openat2 (Linux 5.6 or later), without which paths "
-                     "cannot be resolved safely");
-    }
-    if (errno != EINTR && (errno != EAGAIN || tries >= kRaceRetries)) {
-      return UniqueFd();
-    }
-  }
-}
-
 /// `path` without trailing slashes, split into its parent ("" when it has
-/// none) and its last name ("" for the file-system root).
+/// none) and its last name ("" for the root).
 std::pair<std::string, std::string> split_last(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') {
     path.remove_suffix(1);
+  }
+  if (path == "/") {
+    return {"", ""};
   }
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) {
@@ -102,116 +35,81 @@ std::pair<std::string, std::string> split_last(std::string_view path) {
   return {std::string(path.substr(0, slash == 0 ? 1 : slash)), std::string(path.substr(slash + 1))};
 }
 
-UniqueFd create_dirs(const Start& start, const std::string& path) {
-  const auto [parent, name] = split_last(path);
-  if (name.empty()) {
-    UniqueFd fd = open_from(start, path.empty() ? "." : path, O_RDONLY | O_DIRECTORY);
-    if (!fd) {
-      throw_os_error(errno);
-    }
-    return fd;
+UniqueFd open_or_throw(int root, const std::string& path, int flags, std::uint64_t resolve) {
+  Opened opened = open_in_root(root, path, flags, 0, resolve);
+  if (!opened) {
+    throw_resolve_error(opened.error);
   }
-  UniqueFd parent_fd;
-  if (!parent.empty()) {
-    parent_fd = open_from(start, parent, O_PATH | O_DIRECTORY);
-    if (!parent_fd) {
-      if (errno != ENOENT) {
-        throw_os_error(errno);
-      }
-      parent_fd = create_dirs(start, parent);
-    }
-  }
-  // One name in a resolved directory: mkdirat never follows a link there.
-  const int made =
-      ::mkdirat(parent_fd ? parent_fd.get() : start.base(), name.c_str(), 0777) == 0 ? 0 : errno;
-  if (made != 0 && made != EEXIST) {
-    throw_os_error(made);
-  }
-  UniqueFd fd = open_from(start, path, O_RDONLY | O_DIRECTORY);
-  if (!fd) {
-    // Something that is not (and does not lead to) a directory is in the way.
-    throw_os_error(made == EEXIST ? EEXIST : errno);
-  }
-  return fd;
+  return std::move(opened.fd);
 }
 
 }  // namespace
 
-bool is_below_root(std::string_view root, const std::filesystem::path& path) {
-  return !below_root(root, path).empty();
-}
-
-UniqueFd open_in_root(std::string_view root, const std::filesystem::path& path, int flags,
-                      mode_t mode) {
-  const Start start = start_of(root, path);
-  UniqueFd fd = open_from(start, start.rest, flags, mode);
-  if (!fd) {
-    throw_os_error(errno);
-  }
-  return fd;
-}
-
-UniqueFd create_dirs_in_root(std::string_view root, const std::filesystem::path& path) {
-  const Start start = start_of(root, path);
-  return create_dirs(start, start.rest);
-}
-
-std::pair<UniqueFd, std::string> open_parent_in_root(std::string_view root,
-                                                     const std::filesystem::path& path) {
-  const Start start = start_of(root, path);
-  auto [parent, name] = split_last(start.rest);
-  UniqueFd dir = open_from(start, parent.empty() ? "." : parent, O_PATH | O_DIRECTORY);
-  if (!dir) {
-    throw_os_error(errno);
-  }
-  return {std::move(dir), std::move(name)};
-}
-
-void remove_tree_at(int dir, const std::string& name) {
-  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    throw_os_error(errno);
-  }
-  const UniqueDir listing = list_dir(fd);
-  if (!listing) {
-    throw_os_error(errno);
-  }
-  const int at = ::dirfd(listing.get());
-  // The whole listing first: removing entries while reading on is unspecified.
-  std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        throw_os_error(errno);
-      }
-      break;
+Opened open_in_root(int root, const std::filesystem::path& path, int flags, mode_t mode,
+                    std::uint64_t resolve) {
+  const char* name = path.empty() ? "." : path.c_str();
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS | resolve;
+  for (int tries = 0;; ++tries) {
+    const long fd = ::syscall(SYS_openat2, root, name, &how, sizeof how);
+    if (fd >= 0) {
+      return {UniqueFd(static_cast<int>(fd)), 0};
     }
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name == "." || entry_name == "..") {
-      continue;
-    }
-    bool directory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        throw_os_error(errno);
-      }
-      directory = S_ISDIR(st.st_mode);
-    }
-    entries.emplace_back(entry_name, directory);
-  }
-  for (const auto& [entry_name, directory] : entries) {
-    if (directory) {
-      remove_tree_at(at, entry_name);
-    } else if (::unlinkat(at, entry_name.c_str(), 0) != 0) {
-      throw_os_error(errno);
+    if (errno != EINTR && (errno != EAGAIN || tries >= kRaceRetries)) {
+      return {UniqueFd(), errno};
     }
   }
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) {
-    throw_os_error(errno);
+}
+
+void throw_resolve_error(int error) {
+  if (error == ENOSYS) {
+    throw_os_error(ENOSYS,
+                   "the kernel lacks openat2 (Linux 5.6 or later), without which paths "
+                   "cannot be resolved safely");
   }
+  throw_os_error(error);
+}
+
+UniqueFd create_dirs_in_root(int root, const std::filesystem::path& path, std::uint64_t resolve,
+                             const std::function<void(int)>& admit) {
+  const auto [parent, name] = split_last(path.native());
+  if (name.empty() || name == "." || name == "..") {
+    UniqueFd fd = open_or_throw(root, path.native(), O_RDONLY | O_DIRECTORY, resolve);
+    admit(fd.get());
+    return fd;
+  }
+  UniqueFd parent_fd;
+  Opened opened = open_in_root(root, parent, O_PATH | O_DIRECTORY, 0, resolve);
+  if (opened) {
+    parent_fd = std::move(opened.fd);
+    admit(parent_fd.get());
+  } else if (opened.error == ENOENT) {
+    parent_fd = create_dirs_in_root(root, parent, resolve, admit);
+  } else {
+    throw_resolve_error(opened.error);
+  }
+  // One name in a resolved and admitted directory: mkdirat never follows a
+  // link there.
+  const int made = ::mkdirat(parent_fd.get(), name.c_str(), 0777) == 0 ? 0 : errno;
+  if (made != 0 && made != EEXIST) {
+    throw_os_error(made);
+  }
+  opened = open_in_root(root, path, O_RDONLY | O_DIRECTORY, 0, resolve);
+  if (!opened) {
+    // Something that is not (and does not lead to) a directory is in the
+    // way; a link where none may be followed keeps its own error.
+    const bool link_refused = opened.error == ELOOP && (resolve & RESOLVE_NO_SYMLINKS) != 0;
+    throw_resolve_error(made == EEXIST && !link_refused ? EEXIST : opened.error);
+  }
+  admit(opened.fd.get());
+  return std::move(opened.fd);
+}
+
+std::pair<UniqueFd, std::string> open_parent_in_root(int root, const std::filesystem::path& path) {
+  auto [parent, name] = split_last(path.native());
+  return {open_or_throw(root, parent, O_PATH | O_DIRECTORY, 0), std::move(name)};
 }
 
 }  // namespace support
