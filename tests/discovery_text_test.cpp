@@ -6,6 +6,7 @@
 
 #include "discovery/discovery.h"
 #include "discovery/text.h"
+#include "support/utf8.h"
 #include "discovery_fake_host.h"
 
 namespace {
@@ -95,7 +96,7 @@ TEST(DiscoveryText, ReadU64AndBoundedNumbers) {
   };
   FakeHost host;
   for (const auto& c : cases) {
-    const std::string text(discovery::text::trim(c.content));
+    const std::string text(support::utf8::trim(c.content));
     EXPECT_EQ(discovery::text::parse_unsigned(text, c.base, c.max), c.expected)
         << c.content << " in base " << c.base << " up to " << c.max;
     if (c.base == 10 && c.max == UINT64_MAX) {
@@ -108,12 +109,12 @@ TEST(DiscoveryText, ReadU64AndBoundedNumbers) {
 
 TEST(DiscoveryText, SplitLinesAndWhiteSpace) {
   using V = std::vector<std::string_view>;
-  EXPECT_EQ(discovery::text::split_lines("a\r\nb\n\nc"), (V{"a", "b", "", "c"}));
-  EXPECT_EQ(discovery::text::split_lines("a\n"), (V{"a"}));
-  EXPECT_EQ(discovery::text::split_lines("a\rb"), (V{"a\rb"}));
-  EXPECT_EQ(discovery::text::split_lines(""), V{});
-  EXPECT_EQ(discovery::text::split_white_space("  a\t\u00A0b\u3000c  "), (V{"a", "b", "c"}));
-  EXPECT_EQ(discovery::text::split_white_space(" \u2028 "), V{});
+  EXPECT_EQ(support::utf8::split_lines("a\r\nb\n\nc"), (V{"a", "b", "", "c"}));
+  EXPECT_EQ(support::utf8::split_lines("a\n"), (V{"a"}));
+  EXPECT_EQ(support::utf8::split_lines("a\rb"), (V{"a\rb"}));
+  EXPECT_EQ(support::utf8::split_lines(""), V{});
+  EXPECT_EQ(support::utf8::split_white_space("  a\t\u00A0b\u3000c  "), (V{"a", "b", "c"}));
+  EXPECT_EQ(support::utf8::split_white_space(" \u2028 "), V{});
 }
 
 }  // namespace

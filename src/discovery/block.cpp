@@ -8,13 +8,15 @@
 #include <utility>
 
 #include "discovery/discovery.h"
-#include "discovery/fs.h"
+#include "support/fs.h"
 #include "discovery/probes.h"
 #include "discovery/text.h"
 #include "support/error.h"
 #include "support/utf8.h"
 
 namespace discovery {
+
+namespace fs = support::fs;
 
 namespace utf8 = support::utf8;
 
@@ -319,8 +321,8 @@ std::string unescape_mount_point(std::string_view field) {
 
 MountTable parse_mount_table(std::string_view mountinfo) {
   MountTable table;
-  for (const auto line : text::split_lines(mountinfo)) {
-    const auto fields = text::split_white_space(line);
+  for (const auto line : utf8::split_lines(mountinfo)) {
+    const auto fields = utf8::split_white_space(line);
     if (fields.size() < 6 || fields[2].find(':') == std::string_view::npos) {
       continue;
     }

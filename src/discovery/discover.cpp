@@ -9,11 +9,13 @@
 #include <cstdlib>
 
 #include "discovery/discovery.h"
-#include "discovery/fs.h"
+#include "support/fs.h"
 #include "discovery/probes.h"
 #include "support/error.h"
 
 namespace discovery {
+
+namespace fs = support::fs;
 
 using model::CheckStatus;
 using model::PreflightCheck;

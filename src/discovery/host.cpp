@@ -3,12 +3,14 @@
 
 #include <limits>
 
-#include "discovery/fs.h"
+#include "support/fs.h"
 #include "discovery/probes.h"
 #include "discovery/text.h"
 #include "support/utf8.h"
 
 namespace discovery {
+
+namespace fs = support::fs;
 
 namespace utf8 = support::utf8;
 
@@ -62,9 +64,9 @@ bool command_missing(const std::optional<std::string>& path_env, std::string_vie
 }
 
 std::optional<std::string> parse_default_route(std::string_view route) {
-  const auto lines = text::split_lines(route);
+  const auto lines = utf8::split_lines(route);
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto fields = text::split_white_space(lines[i]);
+    const auto fields = utf8::split_white_space(lines[i]);
     if (fields.size() < 4) {
       continue;
     }
@@ -80,7 +82,7 @@ std::optional<std::string> parse_default_route(std::string_view route) {
 }
 
 model::CpuVendor parse_cpu_vendor(std::string_view cpuinfo) {
-  for (const auto line : text::split_lines(cpuinfo)) {
+  for (const auto line : utf8::split_lines(cpuinfo)) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
       continue;
@@ -102,11 +104,11 @@ model::CpuVendor parse_cpu_vendor(std::string_view cpuinfo) {
 
 std::optional<std::uint64_t> parse_mem_total(std::string_view meminfo) {
   constexpr std::string_view kKey = "MemTotal:";
-  for (const auto line : text::split_lines(meminfo)) {
+  for (const auto line : utf8::split_lines(meminfo)) {
     if (!line.starts_with(kKey)) {
       continue;
     }
-    const auto fields = text::split_white_space(line.substr(kKey.size()));
+    const auto fields = utf8::split_white_space(line.substr(kKey.size()));
     if (fields.empty()) {
       return std::nullopt;
     }

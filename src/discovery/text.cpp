@@ -2,49 +2,7 @@
 
 #include <cstdint>
 
-#include "support/utf8.h"
-
 namespace discovery::text {
-
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t pos = 0;
-  std::size_t piece_start = std::string_view::npos;
-  while (pos < text.size()) {
-    const support::utf8::Decoded d = support::utf8::decode(text.substr(pos));
-    if (d.valid && support::utf8::is_white_space(d.code)) {
-      if (piece_start != std::string_view::npos) {
-        pieces.push_back(text.substr(piece_start, pos - piece_start));
-        piece_start = std::string_view::npos;
-      }
-    } else if (piece_start == std::string_view::npos) {
-      piece_start = pos;
-    }
-    pos += d.length;
-  }
-  if (piece_start != std::string_view::npos) {
-    pieces.push_back(text.substr(piece_start));
-  }
-  return pieces;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    lines.push_back(line);
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view digits, unsigned base,
                                             std::uint64_t max) {

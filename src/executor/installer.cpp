@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "discovery/discovery.h"
-#include "discovery/text.h"
+#include "support/utf8.h"
 #include "support/error.h"
 
 namespace executor {
@@ -17,14 +17,14 @@ std::pair<std::string, std::string> partition_paths(std::string_view disk_path) 
 
 std::string_view path_str(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
-  if (!discovery::text::is_valid_utf8(bytes)) {
+  if (!support::utf8::is_valid(bytes)) {
     throw support::Error("path is not valid UTF-8: " + display_path(path));
   }
   return bytes;
 }
 
 std::string display_path(const std::filesystem::path& path) {
-  return discovery::text::to_text_lossy(path.native());
+  return support::utf8::to_text_lossy(path.native());
 }
 
 Installer::Installer(InstallRequest request_, runner::Runner runner_, Environment environment_)

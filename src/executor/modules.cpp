@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <set>
 
-#include "discovery/fs.h"
-#include "discovery/text.h"
+#include "support/fs.h"
+#include "support/utf8.h"
 #include "executor/installer.h"
 #include "support/error.h"
 
 namespace executor {
 
 namespace fs = std::filesystem;
-namespace text = discovery::text;
+namespace utf8 = support::utf8;
 
 namespace {
 
@@ -62,7 +62,7 @@ std::optional<std::string> module_name(const fs::path& path) {
     first = false;
     start = slash + 1;
   }
-  if (!last_is_name || !text::is_valid_utf8(last)) {
+  if (!last_is_name || !utf8::is_valid(last)) {
     return std::nullopt;
   }
   const std::size_t ko = last.find(".ko");
@@ -79,22 +79,22 @@ bool module_is_loaded(std::string_view name, const fs::path& sys_module) {
       c = '_';
     }
   }
-  return discovery::fs::is_directory((sys_module / directory).string());
+  return support::fs::is_directory((sys_module / directory).string());
 }
 
 DependencyMap parse_modules_dep(std::string_view contents) {
   DependencyMap map;
-  for (const std::string_view line : text::split_lines(contents)) {
+  for (const std::string_view line : utf8::split_lines(contents)) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
       continue;
     }
-    const std::string_view key = text::trim(line.substr(0, colon));
+    const std::string_view key = utf8::trim(line.substr(0, colon));
     if (key.empty()) {
       continue;
     }
     std::vector<std::string> dependencies;
-    for (const std::string_view piece : text::split_white_space(line.substr(colon + 1))) {
+    for (const std::string_view piece : utf8::split_white_space(line.substr(colon + 1))) {
       dependencies.emplace_back(piece);
     }
     map.insert_or_assign(std::string(key), std::move(dependencies));
@@ -124,16 +124,16 @@ void load_zfs_module(Installer& installer) {
 
   int err = 0;
   const auto release_file =
-      discovery::fs::read_text(installer.host_path("/proc/sys/kernel/osrelease").string(), &err);
+      support::fs::read_text(installer.host_path("/proc/sys/kernel/osrelease").string(), &err);
   if (!release_file) {
     fail_with_os_error("could not read the running kernel release", err);
   }
-  const std::string release(text::trim(*release_file));
+  const std::string release(utf8::trim(*release_file));
 
   fs::path module_dir;
   for (const char* base : {"/usr/lib/modules/", "/lib/modules/"}) {
     const fs::path candidate = installer.host_path(base + release);
-    if (discovery::fs::is_directory(candidate.string())) {
+    if (support::fs::is_directory(candidate.string())) {
       module_dir = candidate;
       break;
     }
@@ -143,7 +143,7 @@ void load_zfs_module(Installer& installer) {
   }
 
   const fs::path dep_file = module_dir / "modules.dep";
-  const auto dep_text = discovery::fs::read_text(dep_file.string(), &err);
+  const auto dep_text = support::fs::read_text(dep_file.string(), &err);
   if (!dep_text) {
     fail_with_os_error("could not read " + display_path(dep_file), err);
   }
@@ -174,7 +174,7 @@ void load_zfs_module(Installer& installer) {
                            " with ubase insmod; preload ZFS in the live image");
     }
     const fs::path file = module_dir / module;
-    if (!discovery::fs::is_regular_file(file.string())) {
+    if (!support::fs::is_regular_file(file.string())) {
       throw support::Error("kernel module is missing: " + display_path(file));
     }
     runner.run("insmod", {path_str(file)});

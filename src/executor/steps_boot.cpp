@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "discovery/text.h"
+#include "support/utf8.h"
 #include "executor/installer.h"
 #include "support/error.h"
 #include "support/fd.h"
@@ -17,7 +17,7 @@
 namespace executor {
 
 namespace fs = std::filesystem;
-namespace text = discovery::text;
+namespace utf8 = support::utf8;
 
 namespace {
 
@@ -41,11 +41,11 @@ std::string fstab(std::string_view uuid) {
 /// The value of the first PRETTY_NAME line, or the default title.
 std::string pretty_name_of(std::string_view os_release) {
   constexpr std::string_view kKey = "PRETTY_NAME=";
-  for (std::string_view line : text::split_lines(os_release)) {
+  for (std::string_view line : utf8::split_lines(os_release)) {
     if (!line.starts_with(kKey)) {
       continue;
     }
-    std::string_view value = text::trim(line.substr(kKey.size()));
+    std::string_view value = utf8::trim(line.substr(kKey.size()));
     const auto is_quote = [](char c) { return c == '"' || c == '\''; };
     while (!value.empty() && is_quote(value.front())) {
       value.remove_prefix(1);
@@ -103,7 +103,7 @@ std::string Installer::target_pretty_name(bool dry_run) const {
     return std::string(kDefaultTitle);
   }
   const std::optional<std::string> os_release = support::read_all(file.fd.get());
-  if (!os_release || !text::is_valid_utf8(*os_release)) {
+  if (!os_release || !utf8::is_valid(*os_release)) {
     return std::string(kDefaultTitle);
   }
   return pretty_name_of(*os_release);
@@ -130,7 +130,7 @@ void Installer::configure_boot() {
     const std::string printed =
         runner.run_inner("blkid", {"-s", "UUID", "-o", "value", partition}, std::nullopt, false);
     // The runner hands back valid UTF-8 (bad bytes already replaced).
-    uuid = text::trim(printed);
+    uuid = utf8::trim(printed);
     if (uuid.empty()) {
       throw support::Error("the EFI filesystem has no UUID");
     }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "discovery/fs.h"
+#include "support/fs.h"
 #include "executor/direct.h"
 #include "executor/installer.h"
 #include "runner.h"
@@ -46,7 +46,7 @@ bool has_entries(const std::string& directory) {
 /// Waits for a partition node to appear; throws after the last try.
 void wait_for_node(const std::string& path, const Environment& environment) {
   for (int attempt = 0; attempt < environment.partition_wait_tries; ++attempt) {
-    if (discovery::fs::exists(path)) {
+    if (support::fs::exists(path)) {
       return;
     }
     std::this_thread::sleep_for(environment.partition_wait_interval);
@@ -134,7 +134,7 @@ void Installer::revalidate() {
   if (runner::exit_success(mountpoint_status)) {
     throw support::Error(mount_point + " is already a mountpoint");
   }
-  if (discovery::fs::is_directory(mount_point) && has_entries(mount_point)) {
+  if (support::fs::is_directory(mount_point) && has_entries(mount_point)) {
     throw support::Error(mount_point + " is not empty");
   }
 

@@ -1,10 +1,12 @@
 #pragma once
 // UTF-8: the continuation-byte test, decoding one character, validation,
-// lossy conversion, encoding, counting and trimming Unicode white space.
+// lossy conversion, encoding, counting, and Unicode white space: trimming
+// and splitting into fields; splitting text into lines.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support::utf8 {
 
@@ -53,5 +55,13 @@ bool is_white_space(char32_t c) noexcept;
 
 /// `text` (valid UTF-8) without Unicode white space at either end.
 std::string_view trim(std::string_view text) noexcept;
+
+/// The pieces of `text` (valid UTF-8) between runs of white space; never an
+/// empty piece.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+/// The lines of `text`: split at "\n", a "\r" just before it dropped; a last
+/// line without "\n" counts, nothing follows a final "\n".
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace support::utf8

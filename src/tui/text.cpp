@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "discovery/text.h"
+#include "support/utf8.h"
 
 namespace tui {
 
@@ -246,7 +246,7 @@ std::size_t Line::width_up_to(std::size_t limit) const {
 }
 
 Text::Text(std::string text, Style span_style) {
-  for (std::string_view line : discovery::text::split_lines(text)) {
+  for (std::string_view line : support::utf8::split_lines(text)) {
     lines.emplace_back(std::string(line), span_style);
   }
 }

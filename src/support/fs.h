@@ -1,13 +1,14 @@
 #pragma once
-// File-system access of host discovery: bounded whole-file reads, directory
-// listings, link resolution and type tests. None of them throws.
+// File-system access by path, for host discovery and the engine's reads of
+// the live system: bounded whole-file reads, directory listings, link
+// resolution and type tests. None of them throws.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace discovery::fs {
+namespace support::fs {
 
 /// `location` (an absolute path) below the directory `root`.
 std::string under(const std::string& root, std::string_view location);
@@ -47,4 +48,4 @@ bool is_regular_file(const std::string& path);
 /// The type of `path` itself (no link followed) as a DT_* value, or nothing.
 std::optional<unsigned char> own_type(const std::string& path);
 
-}  // namespace discovery::fs
+}  // namespace support::fs

@@ -1,4 +1,4 @@
-#include "discovery/fs.h"
+#include "support/fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "discovery/text.h"
+#include "support/utf8.h"
 #include "support/fd.h"
 
-namespace discovery::fs {
+namespace support::fs {
 
 namespace {
 
@@ -58,7 +58,7 @@ std::optional<std::string> read_file(const std::string& path, int* error) {
 
 std::optional<std::string> read_text(const std::string& path, int* error) {
   std::optional<std::string> content = read_file(path, error);
-  if (content && !text::is_valid_utf8(*content)) {
+  if (content && !utf8::is_valid(*content)) {
     if (error != nullptr) {
       *error = EILSEQ;
     }
@@ -117,4 +117,4 @@ std::optional<unsigned char> own_type(const std::string& path) {
   return static_cast<unsigned char>(IFTODT(st.st_mode));
 }
 
-}  // namespace discovery::fs
+}  // namespace support::fs
