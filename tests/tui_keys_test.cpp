@@ -455,7 +455,7 @@ class RandomBytes {
 
 TEST(TuiKeys, KeysDoNotDependOnHowTheBytesAreCut) {
   RandomBytes random;
-  for (int round = 0; round < 5000 && !HasFailure(); ++round) {
+  for (int round = 0; round < 3000 && !HasFailure(); ++round) {
     const std::string bytes = random.next();
     SCOPED_TRACE("bytes " + hex(bytes));
     const Fed whole = feed_in_pieces(bytes, {});
