@@ -854,6 +854,45 @@ TEST_F(AppKeys, InstallAndFinishKeys) {
   EXPECT_TRUE(fake.reboots.empty());
 }
 
+TEST_F(AppKeys, NamedKeysActWhateverModifiersAreHeld) {
+  const std::vector<KeyEvent> named = {kEnter, kEsc,  kBackspace, kTab, key(KeyCode::BackTab),
+                                       kUp,    kDown, kEnd};
+  const std::uint8_t held[] = {tui::kAlt, tui::kCtrl, tui::kShift,
+                               tui::kAlt | tui::kCtrl | tui::kShift | tui::kSuper};
+  const Screen screens[] = {Screen::Welcome, Screen::Preflight, Screen::Storage,
+                            Screen::Network, Screen::System,    Screen::Review,
+                            Screen::Confirm, Screen::Install,   Screen::Finish};
+  auto start = [&](Screen screen) {
+    App app = make(discovery::demo_snapshot(), true);
+    app.screen = screen;
+    app.confirmation_input = "ERASE";
+    app.output_lines = {"a", "b", "c"};
+    app.output_scroll = 1;
+    return app;
+  };
+  for (const Screen screen : screens) {
+    for (const KeyEvent& plain : named) {
+      App expected = start(screen);
+      expected.handle_key(plain);
+      for (const std::uint8_t mods : held) {
+        SCOPED_TRACE(testing::Message()
+                     << "screen " << static_cast<int>(screen) << ", key "
+                     << static_cast<int>(plain.code) << ", modifiers " << static_cast<int>(mods));
+        App app = start(screen);
+        app.handle_key(key(plain.code, mods));
+        EXPECT_EQ(app.screen, expected.screen);
+        EXPECT_EQ(app.focused_field, expected.focused_field);
+        EXPECT_EQ(app.selected_disk, expected.selected_disk);
+        EXPECT_EQ(app.hostname, expected.hostname);
+        EXPECT_EQ(app.confirmation_input, expected.confirmation_input);
+        EXPECT_EQ(app.output_scroll, expected.output_scroll);
+        EXPECT_EQ(app.status_message, expected.status_message);
+        EXPECT_EQ(app.should_quit, expected.should_quit);
+      }
+    }
+  }
+}
+
 TEST_F(AppKeys, RebootRequest) {
   struct Case {
     const char* name;

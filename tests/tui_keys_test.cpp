@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "support/error.h"
 #include "tui/keys.h"
@@ -43,6 +47,71 @@ KeyEvent with_kind(KeyEvent event, KeyKind kind) {
 
 std::vector<KeyEvent> decode_all(std::string_view bytes, bool timeout = true) {
   return tui::decode_keys(bytes, timeout).keys;
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (const char b : bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += kDigits[(static_cast<unsigned char>(b) >> 4) & 0xF];
+    out += kDigits[static_cast<unsigned char>(b) & 0xF];
+    out += ' ';
+  }
+  return out;
+}
+
+/// What a decoder makes of bytes fed in pieces.
+struct Fed {
+  std::vector<KeyEvent> keys;           ///< before the time-out
+  bool pending = false;                 ///< bytes still wait, before the time-out
+  std::vector<KeyEvent> after_timeout;  ///< the keys the time-out adds
+  bool operator==(const Fed&) const = default;
+};
+
+void PrintTo(const Fed& fed, std::ostream* out) {
+  *out << "keys " << testing::PrintToString(fed.keys) << (fed.pending ? ", pending" : "")
+       << ", after the time-out " << testing::PrintToString(fed.after_timeout);
+}
+
+std::vector<KeyEvent> take_keys(tui::KeyDecoder& decoder) {
+  std::vector<KeyEvent> keys;
+  while (const auto key = decoder.next()) {
+    keys.push_back(*key);
+  }
+  return keys;
+}
+
+/// Feeds `bytes` cut before each offset of `cuts` (ascending), then lets the
+/// escape time-out pass.
+Fed feed_in_pieces(std::string_view bytes, const std::vector<std::size_t>& cuts) {
+  tui::KeyDecoder decoder;
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    decoder.feed(bytes.substr(from, cut - from));
+    from = cut;
+  }
+  decoder.feed(bytes.substr(from));
+  Fed fed;
+  fed.keys = take_keys(decoder);
+  fed.pending = decoder.pending();
+  decoder.timeout();
+  fed.after_timeout = take_keys(decoder);
+  return fed;
+}
+
+std::vector<std::size_t> every_byte(std::string_view bytes) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    cuts.push_back(i);
+  }
+  return cuts;
+}
+
+/// The keys of `bytes` fed in pieces, the time-out included.
+std::vector<KeyEvent> all_keys(const Fed& fed) {
+  std::vector<KeyEvent> keys = fed.keys;
+  keys.insert(keys.end(), fed.after_timeout.begin(), fed.after_timeout.end());
+  return keys;
 }
 
 TEST(TuiKeys, DecodingTable) {
@@ -128,9 +197,54 @@ TEST(TuiKeys, DecodingTable) {
       {"SS3 with a modifier", "\x1bO2P\x1bO5A", {f(1, shift), k(KeyCode::Up, ctrl)}},
       {"keypad enter", "\x1bOM", {k(KeyCode::Enter)}},
       {"SS3 broken by a control byte", "\x1bO\r", {k(KeyCode::Enter)}},
+      {"BS is backspace", "\x08", {k(KeyCode::Backspace)}},
+      {"BS and DEL",
+       "ab\x08\x7f",
+       {c(U'a'), c(U'b'), k(KeyCode::Backspace), k(KeyCode::Backspace)}},
+      // Alt with a named key. rxvt and PuTTY send ESC and then the key's own
+      // sequence; xterm puts Alt in the modifier parameter.
+      {"rxvt and PuTTY Alt with cursor keys",
+       "\x1b\x1b[A\x1b\x1b[B\x1b\x1b[C\x1b\x1b[D",
+       {k(KeyCode::Up, alt), k(KeyCode::Down, alt), k(KeyCode::Right, alt), k(KeyCode::Left, alt)}},
+      {"PuTTY Alt with application cursor keys",
+       "\x1b\x1bOA\x1b\x1bOB\x1b\x1bOC\x1b\x1bOD",
+       {k(KeyCode::Up, alt), k(KeyCode::Down, alt), k(KeyCode::Right, alt), k(KeyCode::Left, alt)}},
+      {"rxvt Alt-End and Alt-Delete",
+       "\x1b\x1b[8~\x1b\x1b[3~",
+       {k(KeyCode::End, alt), k(KeyCode::Delete, alt)}},
+      {"PuTTY Alt-End and Alt-Delete",
+       "\x1b\x1b[4~\x1b\x1b[3~",
+       {k(KeyCode::End, alt), k(KeyCode::Delete, alt)}},
+      {"rxvt Alt with Shift-Up and Shift-Delete",
+       "\x1b\x1b[a\x1b\x1b[3$",
+       {k(KeyCode::Up, alt | shift), k(KeyCode::Delete, alt | shift)}},
+      {"rxvt, PuTTY and xterm Alt with Enter and Backspace",
+       "\x1b\r\x1b\x7f\x1b\x08",
+       {k(KeyCode::Enter, alt), k(KeyCode::Backspace, alt), k(KeyCode::Backspace, alt)}},
+      // The same bytes are the Linux console's Shift-Tab; that reading holds.
+      {"rxvt, PuTTY and xterm Alt-Tab", "\x1b\t", {k(KeyCode::BackTab, shift)}},
+      {"xterm Alt with cursor and editing keys",
+       "\x1b[1;3A\x1b[1;3B\x1b[1;3C\x1b[1;3D\x1b[1;3F\x1b[3;3~",
+       {k(KeyCode::Up, alt), k(KeyCode::Down, alt), k(KeyCode::Right, alt), k(KeyCode::Left, alt),
+        k(KeyCode::End, alt), k(KeyCode::Delete, alt)}},
+      {"Alt with a Linux console function key", "\x1b\x1b[[B", {f(2, alt)}},
+      {"unknown sequence after ESC dropped with it",
+       "\x1b\x1b[99~x\x1b\x1bOzy",
+       {c(U'x'), c(U'y')}},
+      {"esc esc and a letter", "\x1b\x1bx", {k(KeyCode::Esc), c(U'x', alt)}},
+      {"esc esc esc and a sequence", "\x1b\x1b\x1b[A", {k(KeyCode::Esc), k(KeyCode::Up, alt)}},
+      {"esc esc and a cut sequence after the time-out", "\x1b\x1b[1;", {k(KeyCode::Esc)}},
+      {"esc esc O after the time-out", "\x1b\x1bO", {k(KeyCode::Esc), c(U'O', alt | shift)}},
   };
   for (const auto& test : cases) {
     EXPECT_EQ(decode_all(test.bytes), test.keys) << test.name;
+    // The same keys however the bytes are cut into reads.
+    EXPECT_EQ(all_keys(feed_in_pieces(test.bytes, every_byte(test.bytes))), test.keys)
+        << test.name << ", fed byte by byte";
+    for (std::size_t split = 1; split < test.bytes.size(); ++split) {
+      EXPECT_EQ(all_keys(feed_in_pieces(test.bytes, {split})), test.keys)
+          << test.name << ", split after " << split << " bytes";
+    }
   }
 }
 
@@ -184,6 +298,7 @@ TEST(TuiKeys, SequencesSplitAcrossReads) {
 
 TEST(TuiKeys, MalformedSequencesAreDroppedWhole) {
   const std::string overlong_number = "\x1b[" + std::string(40, '1') + "~";
+  const std::string overlong_with_dollars = "\x1b[" + std::string(36, '2') + "(00$0000$01";
   std::string many_params = "\x1b[1";
   for (int i = 0; i < 20; ++i) {
     many_params += ";1";
@@ -213,19 +328,35 @@ TEST(TuiKeys, MalformedSequencesAreDroppedWhole) {
       {"Linux form with parameters", "\x1b[[1A", false},
       {"Linux form with an intermediate", "\x1b[[ A", false},
       {"Linux form cut short in its run", "\x1b[[12", true},
+      // A run past the limit, then intermediates and "$": once the run has
+      // an intermediate, "$" is one too, however the bytes arrive.
+      {"overlong run with intermediates and dollars", overlong_with_dollars, true},
+      {"overlong plain number ended by a dollar", "\x1b[" + std::string(40, '7') + "$", false},
+      {"Alt with an overlong run", "\x1b\x1b[" + std::string(40, '1') + "(1$1A", false},
   };
   for (const auto& test : cases) {
     EXPECT_EQ(decode_all(test.bytes), std::vector<KeyEvent>{}) << test.name;
-    // The next key after the time-out, or right after the final byte.
-    tui::KeyDecoder decoder;
-    decoder.feed(test.bytes);
-    if (test.cut) {
-      EXPECT_TRUE(decoder.pending()) << test.name;
-      decoder.timeout();
+    // The next key after the time-out, or right after the final byte; the
+    // bytes fed at once and one by one.
+    for (const bool at_once : {true, false}) {
+      SCOPED_TRACE(at_once ? "fed at once" : "fed byte by byte");
+      tui::KeyDecoder decoder;
+      if (at_once) {
+        decoder.feed(test.bytes);
+      } else {
+        for (const char b : test.bytes) {
+          decoder.feed(std::string_view(&b, 1));
+        }
+      }
+      EXPECT_FALSE(decoder.has_key()) << test.name;
+      if (test.cut) {
+        EXPECT_TRUE(decoder.pending()) << test.name;
+        decoder.timeout();
+      }
+      decoder.feed("a");
+      EXPECT_EQ(decoder.next(), c(U'a')) << test.name;
+      EXPECT_FALSE(decoder.next()) << test.name;
     }
-    decoder.feed("a");
-    EXPECT_EQ(decoder.next(), c(U'a')) << test.name;
-    EXPECT_FALSE(decoder.next()) << test.name;
   }
 
   // A run that never seems to end is kept short while it waits, and still
@@ -240,6 +371,102 @@ TEST(TuiKeys, MalformedSequencesAreDroppedWhole) {
   EXPECT_EQ(decoder.next(), c(U'b'));
   EXPECT_FALSE(decoder.next());
   EXPECT_FALSE(decoder.pending());
+}
+
+/// Random byte strings from the pieces key sequences, text and line noise
+/// are made of; fixed seed, so every run checks the same inputs.
+class RandomBytes {
+ public:
+  std::string next() {
+    static const std::vector<std::string> kPieces = {"\x1b",
+                                                     "\x1b",
+                                                     "\x1b[",
+                                                     "\x1bO",
+                                                     "\x1b\x1b[",
+                                                     "[",
+                                                     "O",
+                                                     "0",
+                                                     "1",
+                                                     "2",
+                                                     "3",
+                                                     "5",
+                                                     "9",
+                                                     ";",
+                                                     ":",
+                                                     "$",
+                                                     " ",
+                                                     "(",
+                                                     "/",
+                                                     "!",
+                                                     "A",
+                                                     "B",
+                                                     "D",
+                                                     "Z",
+                                                     "a",
+                                                     "M",
+                                                     "P",
+                                                     "q",
+                                                     "~",
+                                                     "^",
+                                                     "@",
+                                                     "\r",
+                                                     "\t",
+                                                     "\x7f",
+                                                     "\x08",
+                                                     "\x03",
+                                                     std::string(1, '\0'),
+                                                     "\xe2\x80\x8b" /* U+200B */,
+                                                     "\xe6\xbc\xa2",
+                                                     "\xcc\x81" /* combining acute */,
+                                                     "\xff",
+                                                     "\xc3",
+                                                     "\xe6\xbc",
+                                                     "\x80",
+                                                     "\xed\xa0\x80"};
+    std::string bytes;
+    const std::size_t pieces = 1 + pick(40);
+    for (std::size_t i = 0; i < pieces; ++i) {
+      if (pick(6) == 0) {
+        // A parameter run near the longest a key has.
+        bytes += std::string(24 + pick(16), "0123456789;"[pick(11)]);
+      } else {
+        bytes += kPieces[pick(kPieces.size())];
+      }
+    }
+    return bytes;
+  }
+
+  /// Ascending cut offsets inside `bytes`.
+  std::vector<std::size_t> cuts(std::string_view bytes) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 1; i < bytes.size(); ++i) {
+      if (pick(4) == 0) {
+        cuts.push_back(i);
+      }
+    }
+    return cuts;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(engine_() % n); }
+
+  std::mt19937 engine_{17};
+};
+
+TEST(TuiKeys, KeysDoNotDependOnHowTheBytesAreCut) {
+  RandomBytes random;
+  for (int round = 0; round < 3000 && !HasFailure(); ++round) {
+    const std::string bytes = random.next();
+    SCOPED_TRACE("bytes " + hex(bytes));
+    const Fed whole = feed_in_pieces(bytes, {});
+    EXPECT_EQ(whole.keys, decode_all(bytes, false));
+    EXPECT_EQ(all_keys(whole), decode_all(bytes, true));
+    EXPECT_EQ(feed_in_pieces(bytes, every_byte(bytes)), whole) << "fed byte by byte";
+    for (int i = 0; i < 3; ++i) {
+      const std::vector<std::size_t> cuts = random.cuts(bytes);
+      EXPECT_EQ(feed_in_pieces(bytes, cuts), whole) << "cut at " << testing::PrintToString(cuts);
+    }
+  }
 }
 
 // --- the key sequences of real terminals -------------------------------------
@@ -319,19 +546,14 @@ KeyEvent named_key(const std::string& cap, bool vt220_function_keys) {
                                                ctrl | shift, alt,   alt | shift};
     return f(static_cast<std::uint8_t>((number - 1) % 12 + 1), kGroups[(number - 1) / 12]);
   }
-  static const std::map<std::string, KeyEvent> kPlain = {{"kcuu1", k(KeyCode::Up)},
-                                                         {"kcud1", k(KeyCode::Down)},
-                                                         {"kcuf1", k(KeyCode::Right)},
-                                                         {"kcub1", k(KeyCode::Left)},
-                                                         {"khome", k(KeyCode::Home)},
-                                                         {"kend", k(KeyCode::End)},
-                                                         {"kich1", k(KeyCode::Insert)},
-                                                         {"kdch1", k(KeyCode::Delete)},
-                                                         {"kpp", k(KeyCode::PageUp)},
-                                                         {"knp", k(KeyCode::PageDown)},
-                                                         {"kcbt", k(KeyCode::BackTab, shift)},
-                                                         {"kent", k(KeyCode::Enter)},
-                                                         {"kbeg", k(KeyCode::Begin)}};
+  static const std::map<std::string, KeyEvent> kPlain = {
+      {"kbs", k(KeyCode::Backspace)}, {"kcuu1", k(KeyCode::Up)},
+      {"kcud1", k(KeyCode::Down)},    {"kcuf1", k(KeyCode::Right)},
+      {"kcub1", k(KeyCode::Left)},    {"khome", k(KeyCode::Home)},
+      {"kend", k(KeyCode::End)},      {"kich1", k(KeyCode::Insert)},
+      {"kdch1", k(KeyCode::Delete)},  {"kpp", k(KeyCode::PageUp)},
+      {"knp", k(KeyCode::PageDown)},  {"kcbt", k(KeyCode::BackTab, shift)},
+      {"kent", k(KeyCode::Enter)},    {"kbeg", k(KeyCode::Begin)}};
   if (const auto found = kPlain.find(cap); found != kPlain.end()) {
     return found->second;
   }
@@ -354,16 +576,6 @@ KeyEvent named_key(const std::string& cap, bool vt220_function_keys) {
   return code == kModified.end() ? KeyEvent{} : k(code->second, mods);
 }
 
-std::string hex(std::string_view bytes) {
-  std::string out;
-  for (const char b : bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    out += kDigits[(static_cast<unsigned char>(b) >> 4) & 0xF];
-    out += kDigits[static_cast<unsigned char>(b) & 0xF];
-    out += ' ';
-  }
-  return out;
-}
 
 TEST(TuiKeys, EveryKeyOfRealTerminalsDecodesToThatKey) {
   struct Terminal {
@@ -392,7 +604,7 @@ TEST(TuiKeys, EveryKeyOfRealTerminalsDecodesToThatKey) {
     for (const auto& cap : caps) {
       names.insert(cap.name);
     }
-    EXPECT_EQ(names.count("kf1") + names.count("kcuu1"), 2U) << terminal.name;
+    EXPECT_EQ(names.count("kf1") + names.count("kcuu1") + names.count("kbs"), 3U) << terminal.name;
     for (const auto& cap : caps) {
       SCOPED_TRACE(std::string(terminal.name) + " " + cap.name + " = " + hex(cap.bytes));
       const std::vector<KeyEvent> expected = {named_key(cap.name, terminal.vt220_function_keys)};
@@ -445,10 +657,66 @@ TEST(TuiInput, ReadsKeysFromADescriptor) {
   EXPECT_EQ(input.read(), k(KeyCode::Down));
   EXPECT_FALSE(input.poll(std::chrono::milliseconds(0)));
 
-  // A lone ESC becomes Esc after the escape time-out.
+  // A lone ESC becomes Esc once the escape time-out has passed.
   pipe.send("\x1b");
-  ASSERT_TRUE(input.poll(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(input.poll(std::chrono::milliseconds(0)));
+  ASSERT_TRUE(input.poll(std::chrono::seconds(10)));
   EXPECT_EQ(input.read(), k(KeyCode::Esc));
+}
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+TEST(TuiInput, PollReturnsInTheCallersTimeWhileASequenceWaits) {
+  Pipe pipe;
+  ASSERT_GE(pipe.fds[0], 0);
+  // A long time-out, so that waiting for it cannot pass for returning at once.
+  const milliseconds escape(3000);
+  tui::Input input(pipe.fds[0], escape);
+  pipe.send("\x1b[1;");
+  const auto started = Clock::now();
+  EXPECT_FALSE(input.poll(milliseconds(0)));
+  EXPECT_FALSE(input.poll(milliseconds(10)));
+  EXPECT_LT(Clock::now() - started, escape / 2);
+  // The rest of the sequence, in a later read, completes it.
+  pipe.send("5A");
+  ASSERT_TRUE(input.poll(milliseconds(0)));
+  EXPECT_EQ(input.read(), k(KeyCode::Up, tui::kCtrl));
+  EXPECT_FALSE(input.poll(milliseconds(0)));
+}
+
+TEST(TuiInput, ATricklingSequenceHoldsPollNoLongerThanTheCallersTimeAndOneTimeOut) {
+  Pipe pipe;
+  ASSERT_GE(pipe.fds[0], 0);
+  const milliseconds escape(300);
+  const milliseconds gap(100);  // each byte well within the time-out of the one before
+  tui::Input input(pipe.fds[0], escape);
+  const std::string trickle = "\x1b[" + std::string(40, ';');
+  std::thread writer([&] {
+    for (const char b : trickle) {
+      pipe.send(std::string_view(&b, 1));
+      std::this_thread::sleep_for(gap);
+    }
+  });
+  // Room for a loaded machine or a sanitizer build; the whole trickle takes
+  // four seconds.
+  const milliseconds slack(1000);
+  const auto trickle_end = Clock::now() + gap * trickle.size();
+  std::vector<KeyEvent> keys;
+  while (Clock::now() < trickle_end) {
+    const milliseconds timeout(200);
+    const auto started = Clock::now();
+    if (input.poll(timeout)) {
+      keys.push_back(input.read());
+    }
+    EXPECT_LT(Clock::now() - started, timeout + escape + slack);
+  }
+  writer.join();
+  // The sequence waited one time-out and was dropped; what came after it is
+  // text.
+  EXPECT_FALSE(keys.empty());
+  EXPECT_TRUE(
+      std::all_of(keys.begin(), keys.end(), [](const KeyEvent& key) { return key == c(U';'); }));
 }
 
 TEST(TuiInput, ClosedInputIsAnError) {

@@ -381,6 +381,47 @@ TEST_F(UiProgram, AWrongPhraseIsRefused) {
   expect_normal_screen_after_exit(pane);
 }
 
+TEST_F(UiProgram, BackspaceSentAsCtrlHErasesOnTheSystemScreen) {
+  ProgramPane pane;
+  walk_to_system(pane);
+  pane.send_bytes("\x08");
+  EXPECT_SHOWS(pane, text_box("ondri", 5));
+  pane.send_bytes("\x7f");
+  EXPECT_SHOWS(pane, text_box("ondr", 4));
+  pane.send_bytes("\x1b\x08");  // Alt-Backspace
+  EXPECT_SHOWS(pane, text_box("ond", 3));
+  pane.send("C-c");
+  expect_normal_screen_after_exit(pane);
+}
+
+TEST_F(UiProgram, AltWithNamedKeysActsAsTheKeys) {
+  ProgramPane pane;
+  walk_to_confirm(pane);
+  pane.send("ERASE /dev/nvme0n1", true);
+  EXPECT_SHOWS(pane, "ERASE /dev/nvme0n1 ");
+  // rxvt's and PuTTY's Alt-Left, xterm's Alt-Left: nothing on Confirm.
+  pane.send_bytes("\x1b\x1b[D");
+  pane.send_bytes("\x1b[1;3D");
+  pane.send("!", true);
+  EXPECT_SHOWS(pane, "ERASE /dev/nvme0n1!");
+  pane.send_bytes("\x1b\x7f");  // Alt-Backspace erases the "!"
+  EXPECT_GONE(pane, "ERASE /dev/nvme0n1!");
+  EXPECT_SHOWS(pane, "7 / 9");
+  pane.send("Enter");
+  EXPECT_SHOWS(pane, "Installation complete");
+  // rxvt's Alt-Up scrolls back; Alt-End follows the output again.
+  pane.send_bytes("\x1b\x1b[A");
+  EXPECT_SHOWS(pane, "SCROLLED");
+  pane.send_bytes("\x1b\x1b[8~");
+  EXPECT_GONE(pane, "SCROLLED");
+  pane.send_bytes("\x1b[1;3A");
+  EXPECT_SHOWS(pane, "SCROLLED");
+  EXPECT_SHOWS(pane, "9 / 9");
+  EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "1");
+  pane.send("q");
+  expect_normal_screen_after_exit(pane);
+}
+
 TEST_F(UiProgram, AResizedTerminalIsFilledOnTheNextFrame) {
   ProgramPane pane;
   EXPECT_SHOWS(pane, "Install Ondrix Linux");
