@@ -58,6 +58,12 @@ Decoded decode(std::string_view bytes) noexcept {
   return {code, used, true};
 }
 
+bool is_cut_short(std::string_view bytes) noexcept {
+  const Decoded d = decode(bytes);
+  return !d.valid && d.length == bytes.size() &&
+         in_range(static_cast<unsigned char>(bytes[0]), 0xC2, 0xF4);
+}
+
 bool is_valid(std::string_view bytes) noexcept {
   std::size_t pos = 0;
   while (pos < bytes.size()) {

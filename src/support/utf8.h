@@ -31,6 +31,10 @@ struct Decoded {
 /// could still have begun a well-formed character, and at least one byte.
 Decoded decode(std::string_view bytes) noexcept;
 
+/// True when `bytes` (not empty) is no whole character yet but the beginning
+/// of a well-formed one that more bytes could complete.
+bool is_cut_short(std::string_view bytes) noexcept;
+
 /// True when `bytes` is well-formed UTF-8.
 bool is_valid(std::string_view bytes) noexcept;
 

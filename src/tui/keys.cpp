@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "support/error.h"
+#include "support/utf8.h"
 
 namespace tui {
 
@@ -195,40 +196,17 @@ struct Utf8Char {
 };
 
 /// The UTF-8 character at the front of `bytes`. An ill-formed one is
-/// dropped with the continuation bytes that follow its lead byte; a cut one
-/// is incomplete.
+/// dropped (its maximal subpart: each byte that cannot go on is dropped in
+/// turn); one cut short is incomplete.
 Utf8Char utf8_char(std::string_view bytes) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  std::size_t length = 0;
-  if (lead < 0x80) {
-    return {Step::Key, 1, lead};
+  const support::utf8::Decoded d = support::utf8::decode(bytes);
+  if (d.valid) {
+    return {Step::Key, d.length, d.code};
   }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-  } else {
-    return {Step::Drop, 1, 0};
+  if (support::utf8::is_cut_short(bytes)) {
+    return {Step::Incomplete, 0, 0};
   }
-  std::size_t continued = 1;
-  while (continued < length && continued < bytes.size() &&
-         (static_cast<unsigned char>(bytes[continued]) & 0xC0) == 0x80) {
-    ++continued;
-  }
-  if (continued < length) {
-    return continued == bytes.size() ? Utf8Char{Step::Incomplete, 0, 0}
-                                     : Utf8Char{Step::Drop, continued, 0};
-  }
-  utf8proc_int32_t code = 0;
-  const utf8proc_ssize_t used =
-      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data()),
-                       static_cast<utf8proc_ssize_t>(length), &code);
-  if (used != static_cast<utf8proc_ssize_t>(length) || code < 0) {
-    return {Step::Drop, length, 0};
-  }
-  return {Step::Key, length, static_cast<char32_t>(code)};
+  return {Step::Drop, d.length, 0};
 }
 
 // --- decoding ----------------------------------------------------------------
