@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "helpers/text.h"
 #include "tui/buffer.h"
@@ -189,6 +192,101 @@ TEST(TuiParagraph, ZeroWidthSpaceBreaksAWordButNoBreakSpaceDoesNot) {
   // Where nothing wraps it takes no column, even at the right edge.
   EXPECT_EQ(draw(Paragraph(Text("a\u200Bb\u200B")), 2, 1).rows(), (Rows{"ab"}));
   EXPECT_EQ(draw(List({Line("a\u200Bb\u200B")}), 2, 1).rows(), (Rows{"ab"}));
+}
+
+TEST(TuiParagraph, WrappingKeepsEveryCharacterThatFitsARow) {
+  struct Case {
+    std::string text;
+    std::uint16_t width;
+    Rows rows;  // with and without trimming
+  };
+  const Case cases[] = {
+      // A break opportunity before a word broken inside, with a wide
+      // character at the break: the word's end moves on whole.
+      {"x\u200Babcdefgh\uD00B\uD00Bw", 9, {"x        ", "abcdefgh ", "\uD00B\uD00Bw    "}},
+      {"x abcdefgh\uD00B\uD00Bw", 9, {"x        ", "abcdefgh ", "\uD00B\uD00Bw    "}},
+      {"ab\u200Bcd\u200B漢漢漢", 4, {"abcd", "漢漢", "漢  "}},
+      {"a\u200Bbc漢d", 3, {"a  ", "bc ", "漢d"}},
+      {"a\u200B漢漢", 2, {"a ", "漢", "漢"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool trim : {false, true}) {
+      EXPECT_EQ(draw(Paragraph(Text(c.text)).wrap(Wrap{trim}), c.width,
+                     static_cast<std::uint16_t>(c.rows.size()))
+                    .rows(),
+                c.rows)
+          << c.text << " trim " << trim;
+    }
+  }
+}
+
+/// The non-blank graphemes that `buffer` shows, in reading order.
+std::vector<std::string> shown_graphemes(const Buffer& buffer) {
+  std::vector<std::string> shown;
+  const Rect& area = buffer.area();
+  for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
+    for (std::uint16_t x = area.x; x < area.right(); ++x) {
+      const std::string& symbol = buffer.cell(x, y).symbol;
+      if (symbol != " ") {
+        shown.push_back(symbol);
+        x = static_cast<std::uint16_t>(x + tui::display_width(symbol) - 1);  // covered cells
+      }
+    }
+  }
+  return shown;
+}
+
+TEST(TuiParagraph, WrappingShowsEveryNonBlankCharacterOfRandomTexts) {
+  // Break opportunities, words of every kind, and what the paragraph must
+  // clean up on the way.
+  const char* const alphabet[] = {
+      " ",  "  ",   "\u200B", "\u200B", "a",      "b",      "c",    "d",        "e",
+      "f",  "xyz",  "é",      "\u00A0", "漢",     "\uD00B", "😀",    "\u0301",   "\u0308",
+      "\t", "\x1b", "\r",     "\u0085", "\u200D", "\xff",   "\xc3", "\xe2\x82",
+  };
+  const Style styles[] = {Style(), Style().fg(kAccent), Style().fg(kRed).bold()};
+  std::uint32_t seed = 19;
+  auto next = [&](std::uint32_t bound) {
+    seed = seed * 1664525U + 1013904223U;  // fixed sequence on every platform
+    return (seed >> 8) % bound;
+  };
+  std::string scratch;
+  for (int sample = 0; sample < 400; ++sample) {
+    std::vector<Span> spans(1 + next(3));
+    const std::uint32_t tokens = next(30);
+    for (std::uint32_t t = 0; t < tokens; ++t) {
+      spans[next(static_cast<std::uint32_t>(spans.size()))].content +=
+          alphabet[next(std::size(alphabet))];
+    }
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      spans[i].style = styles[i];
+    }
+    std::vector<std::pair<std::string, std::uint16_t>> graphemes;  // symbol and width
+    for (const Span& span : spans) {
+      tui::for_each_grapheme(span.content, scratch, [&](const tui::Grapheme& grapheme) {
+        graphemes.emplace_back(grapheme.symbol, grapheme.width);
+      });
+    }
+    std::string text;
+    for (const Span& span : spans) {
+      text += span.content + "|";
+    }
+    // Room for every row, with plenty to spare.
+    const auto height = static_cast<std::uint16_t>(2 * graphemes.size() + 2);
+    for (std::uint16_t width = 1; width <= 40; ++width) {
+      std::vector<std::string> expected;
+      for (const auto& [symbol, grapheme_width] : graphemes) {
+        if (symbol != " " && symbol != "\u200B" && grapheme_width <= width) {
+          expected.push_back(symbol);
+        }
+      }
+      for (const bool trim : {false, true}) {
+        const Paragraph paragraph = Paragraph(Text(Line(spans))).wrap(Wrap{trim});
+        ASSERT_EQ(shown_graphemes(draw(paragraph, width, height)), expected)
+            << '"' << text << "\" width " << width << " trim " << trim;
+      }
+    }
+  }
 }
 
 TEST(TuiParagraph, NoWrapCutsAtTheRightEdge) {
