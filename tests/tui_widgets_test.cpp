@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -328,7 +329,7 @@ TEST(TuiParagraph, WideAndCombiningCharactersAtTheRightEdge) {
   EXPECT_EQ(draw(Paragraph(Text("abcde\u0301")), 5, 1).rows(), (Rows{"abcde\u0301"}));
   EXPECT_EQ(draw(Paragraph(Text("漢字漢")).wrap(Wrap{true}), 5, 2).rows(),
             (Rows{"漢字 ", "漢   "}));
-  // A character wider than the whole row is left out.
+  // A character wider than the whole row ends it.
   EXPECT_EQ(draw(Paragraph(Text("a漢b")), 1, 1).rows(), (Rows{"a"}));
 }
 
@@ -398,9 +399,45 @@ TEST(TuiParagraph, LongLinesAreCutAtTheRightEdge) {
   }
 }
 
-TEST(TuiCutText, DrawsLikeAParagraphOfOneLine) {
-  // A typed field is drawn straight from the text it is kept in; the cells
-  // are those of a paragraph of that one line, whatever the text holds.
+TEST(TuiCutText, NothingAfterTheFirstCharacterThatDoesNotFitIsDrawn) {
+  struct Case {
+    std::string text;
+    std::uint16_t width;
+    std::string row;    // aligned left
+    std::string right;  // aligned right
+  };
+  const Case cases[] = {
+      {"漢a", 1, " ", " "},  // wider than the whole row: nothing after it either
+      {"😀a", 1, " ", " "},
+      {"🇩🇪x", 1, " ", " "},
+      {"a漢b", 1, "a", "a"},
+      {"a漢b", 2, "a ", " a"},
+      {"a漢b", 3, "a漢", "a漢"},
+      {"漢字", 3, "漢 ", " 漢"},
+      {"a\u200B漢b", 2, "a ", " a"},
+      {"abcde\u0301", 5, "abcde\u0301", "abcde\u0301"},  // a mark stays with its character
+      {"abcd\u0301e", 4, "abcd\u0301", "abcd\u0301"},
+      {"ab\u0301漢c", 3, "ab\u0301 ", " ab\u0301"},
+      {"a\u0301\u0301漢", 2, "a\u0301\u0301 ", " a\u0301\u0301"},
+      {"\u0301ab", 2, "ab", "ab"},  // a mark with nothing to stay with shows nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(draw(Paragraph(Text(Line(c.text))), c.width, 1).rows(), (Rows{c.row})) << c.text;
+    EXPECT_EQ(draw(Paragraph(Text(Line(c.text))).alignment(Alignment::Right), c.width, 1).rows(),
+              (Rows{c.right}))
+        << c.text;
+    EXPECT_EQ(draw(List({Line(c.text)}), c.width, 1).rows(), (Rows{c.row})) << c.text;
+    Buffer cut(Rect{0, 0, c.width, 1});
+    tui::render_cut_text(c.text, Style(), cut.area(), cut);
+    EXPECT_EQ(cut.rows(), (Rows{c.row})) << c.text;
+  }
+}
+
+TEST(TuiCutText, DrawsLikeTheBuffersOwnWrite) {
+  // Two roads cut a text at the right edge: the one of paragraphs and typed
+  // fields, which reads the text only as far as it shows, and the buffer's
+  // string write, which lists, tables and titles use. Their cells agree,
+  // whatever the text holds.
   const std::string texts[] = {
       "",
       "abc",
@@ -408,6 +445,7 @@ TEST(TuiCutText, DrawsLikeAParagraphOfOneLine) {
       repeated("é", 30),
       "ab漢字漢字漢字漢字",
       repeated("漢", 20),
+      "漢a漢b",
       "abcde\u0301fghijk",
       repeated("e\u0301", 20),
       "a\u200Bb\u200Bc\u200Bd\u200Be\u200Bf\u200Bg\u200Bh",
@@ -430,13 +468,17 @@ TEST(TuiCutText, DrawsLikeAParagraphOfOneLine) {
         buffer.set_style(buffer.area(), Style().bg(kPanel));
         return buffer;
       };
-      Buffer paragraph = on_panel();
-      Paragraph(Text(Line(text, Style().fg(kAccent)))).render(paragraph.area(), paragraph);
+      Buffer written = on_panel();
+      written.set_string(0, 0, text, Style().fg(kAccent), width);
       Buffer cut = on_panel();
       tui::render_cut_text(text, Style().fg(kAccent), cut.area(), cut);
-      EXPECT_EQ(paragraph.rows(), cut.rows()) << text << " width " << width;
+      EXPECT_EQ(written.rows(), cut.rows()) << text << " width " << width;
+      // The cells a wide character covers never show: only the others'
+      // styles count.
       for (std::uint16_t x = 0; x < width; ++x) {
-        EXPECT_EQ(paragraph.style_at(x, 0), cut.style_at(x, 0)) << text << " " << x;
+        EXPECT_EQ(written.style_at(x, 0), cut.style_at(x, 0)) << text << " " << x;
+        x = static_cast<std::uint16_t>(
+            x + std::max<std::size_t>(tui::display_width(cut.cell(x, 0).symbol), 1) - 1);
       }
     }
   }

@@ -387,9 +387,9 @@ bool draw_plain_line(const Line& input, const Style& base, Alignment alignment,
 }
 
 /// Draws text on row `row` of `area`, cut at the right edge: graphemes are
-/// taken in order, one wider than the whole row is left out, and the first
-/// that no longer fits ends the row. The text is read only up to there
-/// (twice when it is not aligned left: once to measure the row).
+/// taken in order, and the first that does not fit in the columns left ends
+/// the row, even when it is wider than the whole row. The text is read only
+/// up to there (twice when it is not aligned left: once to measure the row).
 /// `for_each_span(visit)` calls `visit(text, style)` for each run of text
 /// in order, until `visit` returns false.
 template <typename ForEachSpan>
@@ -403,9 +403,6 @@ void draw_cut(ForEachSpan&& for_each_span, Alignment alignment, const Rect& area
     bool full = false;
     for_each_span([&](std::string_view text, const Style& style) {
       for_each_grapheme(text, scratch, [&](const Grapheme& grapheme) {
-        if (grapheme.width > max) {
-          return true;
-        }
         if (used + grapheme.width > max) {
           full = true;
           return false;
