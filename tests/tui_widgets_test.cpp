@@ -272,7 +272,8 @@ TEST(TuiParagraph, WrappingShowsEveryNonBlankCharacterOfRandomTexts) {
     for (const Span& span : spans) {
       text += span.content + "|";
     }
-    // Room for every row, with plenty to spare.
+    // Room for every row: a grapheme ends at most two rows, and the end of
+    // the line two more.
     const auto height = static_cast<std::uint16_t>(2 * graphemes.size() + 2);
     for (std::uint16_t width = 1; width <= 40; ++width) {
       std::vector<std::string> expected;
