@@ -210,6 +210,33 @@ TEST(TuiBuffer, SetLinePatchesSpanStylesOverTheLineStyle) {
   EXPECT_EQ(buffer.cell(4, 0).fg, Color::reset());
 }
 
+TEST(TuiBuffer, CellAlwaysHoldsAGraphemeAndResetsToABlank) {
+  const Style look = Style().fg(Color::rgb(1, 2, 3)).bg(Color::rgb(4, 5, 6)).bold();
+  struct Case {
+    std::string_view written;
+    std::string held;
+  };
+  // An empty symbol would draw nothing and leave the terminal's cursor
+  // behind its column: it leaves a blank.
+  const Case cases[] = {{"", " "}, {"x", "x"}, {"漢", "漢"}, {"e\u0301", "e\u0301"}};
+  for (const Case& c : cases) {
+    for (const std::string_view before : {" ", "·", "漢", ""}) {
+      tui::Cell cell;
+      cell.symbol = std::string(before);
+      cell.set_symbol(c.written);
+      EXPECT_EQ(cell.symbol, c.held) << c.written << " over " << before;
+      cell.set_style(look);
+      EXPECT_NO_THROW(cell.reset()) << c.written;
+      EXPECT_EQ(cell, tui::Cell()) << c.written;
+    }
+  }
+  // A symbol emptied by hand resets all the same.
+  tui::Cell cell;
+  cell.symbol.clear();
+  EXPECT_NO_THROW(cell.reset());
+  EXPECT_EQ(cell, tui::Cell());
+}
+
 TEST(TuiBuffer, DiffListsChangedCellsAndRepairsWideGraphemes) {
   Buffer before(Rect{0, 0, 4, 2});
   Buffer after(Rect{0, 0, 4, 2});

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "helpers/text.h"
 #include "tui/buffer.h"
@@ -191,6 +195,102 @@ TEST(TuiParagraph, ZeroWidthSpaceBreaksAWordButNoBreakSpaceDoesNot) {
   EXPECT_EQ(draw(List({Line("a\u200Bb\u200B")}), 2, 1).rows(), (Rows{"ab"}));
 }
 
+TEST(TuiParagraph, WrappingKeepsEveryCharacterThatFitsARow) {
+  struct Case {
+    std::string text;
+    std::uint16_t width;
+    Rows rows;  // with and without trimming
+  };
+  const Case cases[] = {
+      // A break opportunity before a word broken inside, with a wide
+      // character at the break: the word's end moves on whole.
+      {"x\u200Babcdefgh\uD00B\uD00Bw", 9, {"x        ", "abcdefgh ", "\uD00B\uD00Bw    "}},
+      {"x abcdefgh\uD00B\uD00Bw", 9, {"x        ", "abcdefgh ", "\uD00B\uD00Bw    "}},
+      {"ab\u200Bcd\u200B漢漢漢", 4, {"abcd", "漢漢", "漢  "}},
+      {"a\u200Bbc漢d", 3, {"a  ", "bc ", "漢d"}},
+      {"a\u200B漢漢", 2, {"a ", "漢", "漢"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool trim : {false, true}) {
+      EXPECT_EQ(draw(Paragraph(Text(c.text)).wrap(Wrap{trim}), c.width,
+                     static_cast<std::uint16_t>(c.rows.size()))
+                    .rows(),
+                c.rows)
+          << c.text << " trim " << trim;
+    }
+  }
+}
+
+/// The non-blank graphemes that `buffer` shows, in reading order.
+std::vector<std::string> shown_graphemes(const Buffer& buffer) {
+  std::vector<std::string> shown;
+  const Rect& area = buffer.area();
+  for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
+    for (std::uint16_t x = area.x; x < area.right(); ++x) {
+      const std::string& symbol = buffer.cell(x, y).symbol;
+      if (symbol != " ") {
+        shown.push_back(symbol);
+        x = static_cast<std::uint16_t>(x + tui::display_width(symbol) - 1);  // covered cells
+      }
+    }
+  }
+  return shown;
+}
+
+TEST(TuiParagraph, WrappingShowsEveryNonBlankCharacterOfRandomTexts) {
+  // Break opportunities, words of every kind, and what the paragraph must
+  // clean up on the way.
+  const char* const alphabet[] = {
+      " ",  "  ",   "\u200B", "\u200B", "a",      "b",      "c",    "d",        "e",
+      "f",  "xyz",  "é",      "\u00A0", "漢",     "\uD00B", "😀",    "\u0301",   "\u0308",
+      "\t", "\x1b", "\r",     "\u0085", "\u200D", "\xff",   "\xc3", "\xe2\x82",
+  };
+  const Style styles[] = {Style(), Style().fg(kAccent), Style().fg(kRed).bold()};
+  std::uint32_t seed = 19;
+  auto next = [&](std::uint32_t bound) {
+    seed = seed * 1664525U + 1013904223U;  // fixed sequence on every platform
+    return (seed >> 8) % bound;
+  };
+  std::string scratch;
+  for (int sample = 0; sample < 400; ++sample) {
+    std::vector<Span> spans(1 + next(3));
+    const std::uint32_t tokens = next(30);
+    for (std::uint32_t t = 0; t < tokens; ++t) {
+      spans[next(static_cast<std::uint32_t>(spans.size()))].content +=
+          alphabet[next(std::size(alphabet))];
+    }
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      spans[i].style = styles[i];
+    }
+    std::vector<std::pair<std::string, std::uint16_t>> graphemes;  // symbol and width
+    for (const Span& span : spans) {
+      tui::for_each_grapheme(span.content, scratch, [&](const tui::Grapheme& grapheme) {
+        graphemes.emplace_back(grapheme.symbol, grapheme.width);
+      });
+    }
+    std::string text;
+    for (const Span& span : spans) {
+      text += span.content + "|";
+    }
+    // Room for every row: a grapheme ends at most two rows, and the end of
+    // the line two more.
+    const auto height = static_cast<std::uint16_t>(2 * graphemes.size() + 2);
+    for (std::uint16_t width = 1; width <= 40; ++width) {
+      std::vector<std::string> expected;
+      for (const auto& [symbol, grapheme_width] : graphemes) {
+        if (symbol != " " && symbol != "\u200B" && grapheme_width <= width) {
+          expected.push_back(symbol);
+        }
+      }
+      for (const bool trim : {false, true}) {
+        const Paragraph paragraph = Paragraph(Text(Line(spans))).wrap(Wrap{trim});
+        ASSERT_EQ(shown_graphemes(draw(paragraph, width, height)), expected)
+            << '"' << text << "\" width " << width << " trim " << trim;
+      }
+    }
+  }
+}
+
 TEST(TuiParagraph, NoWrapCutsAtTheRightEdge) {
   const Buffer buffer = draw(Paragraph(Text("Nothing is modified\nok")), 10, 3);
   EXPECT_EQ(buffer.rows(), (Rows{"Nothing is", "ok        ", "          "}));
@@ -230,7 +330,7 @@ TEST(TuiParagraph, WideAndCombiningCharactersAtTheRightEdge) {
   EXPECT_EQ(draw(Paragraph(Text("abcde\u0301")), 5, 1).rows(), (Rows{"abcde\u0301"}));
   EXPECT_EQ(draw(Paragraph(Text("漢字漢")).wrap(Wrap{true}), 5, 2).rows(),
             (Rows{"漢字 ", "漢   "}));
-  // A character wider than the whole row is left out.
+  // A character wider than the whole row ends it.
   EXPECT_EQ(draw(Paragraph(Text("a漢b")), 1, 1).rows(), (Rows{"a"}));
 }
 
@@ -300,9 +400,45 @@ TEST(TuiParagraph, LongLinesAreCutAtTheRightEdge) {
   }
 }
 
-TEST(TuiCutText, DrawsLikeAParagraphOfOneLine) {
-  // A typed field is drawn straight from the text it is kept in; the cells
-  // are those of a paragraph of that one line, whatever the text holds.
+TEST(TuiCutText, NothingAfterTheFirstCharacterThatDoesNotFitIsDrawn) {
+  struct Case {
+    std::string text;
+    std::uint16_t width;
+    std::string row;    // aligned left
+    std::string right;  // aligned right
+  };
+  const Case cases[] = {
+      {"漢a", 1, " ", " "},  // wider than the whole row: nothing after it either
+      {"😀a", 1, " ", " "},
+      {"🇩🇪x", 1, " ", " "},
+      {"a漢b", 1, "a", "a"},
+      {"a漢b", 2, "a ", " a"},
+      {"a漢b", 3, "a漢", "a漢"},
+      {"漢字", 3, "漢 ", " 漢"},
+      {"a\u200B漢b", 2, "a ", " a"},
+      {"abcde\u0301", 5, "abcde\u0301", "abcde\u0301"},  // a mark stays with its character
+      {"abcd\u0301e", 4, "abcd\u0301", "abcd\u0301"},
+      {"ab\u0301漢c", 3, "ab\u0301 ", " ab\u0301"},
+      {"a\u0301\u0301漢", 2, "a\u0301\u0301 ", " a\u0301\u0301"},
+      {"\u0301ab", 2, "ab", "ab"},  // a mark with nothing to stay with shows nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(draw(Paragraph(Text(Line(c.text))), c.width, 1).rows(), (Rows{c.row})) << c.text;
+    EXPECT_EQ(draw(Paragraph(Text(Line(c.text))).alignment(Alignment::Right), c.width, 1).rows(),
+              (Rows{c.right}))
+        << c.text;
+    EXPECT_EQ(draw(List({Line(c.text)}), c.width, 1).rows(), (Rows{c.row})) << c.text;
+    Buffer cut(Rect{0, 0, c.width, 1});
+    tui::render_cut_text(c.text, Style(), cut.area(), cut);
+    EXPECT_EQ(cut.rows(), (Rows{c.row})) << c.text;
+  }
+}
+
+TEST(TuiCutText, DrawsLikeTheBuffersOwnWrite) {
+  // Two roads cut a text at the right edge: the one of paragraphs and typed
+  // fields, which reads the text only as far as it shows, and the buffer's
+  // string write, which lists, tables and titles use. Their cells agree,
+  // whatever the text holds.
   const std::string texts[] = {
       "",
       "abc",
@@ -310,6 +446,7 @@ TEST(TuiCutText, DrawsLikeAParagraphOfOneLine) {
       repeated("é", 30),
       "ab漢字漢字漢字漢字",
       repeated("漢", 20),
+      "漢a漢b",
       "abcde\u0301fghijk",
       repeated("e\u0301", 20),
       "a\u200Bb\u200Bc\u200Bd\u200Be\u200Bf\u200Bg\u200Bh",
@@ -332,13 +469,17 @@ TEST(TuiCutText, DrawsLikeAParagraphOfOneLine) {
         buffer.set_style(buffer.area(), Style().bg(kPanel));
         return buffer;
       };
-      Buffer paragraph = on_panel();
-      Paragraph(Text(Line(text, Style().fg(kAccent)))).render(paragraph.area(), paragraph);
+      Buffer written = on_panel();
+      written.set_string(0, 0, text, Style().fg(kAccent), width);
       Buffer cut = on_panel();
       tui::render_cut_text(text, Style().fg(kAccent), cut.area(), cut);
-      EXPECT_EQ(paragraph.rows(), cut.rows()) << text << " width " << width;
+      EXPECT_EQ(written.rows(), cut.rows()) << text << " width " << width;
+      // The cells a wide character covers never show: only the others'
+      // styles count.
       for (std::uint16_t x = 0; x < width; ++x) {
-        EXPECT_EQ(paragraph.style_at(x, 0), cut.style_at(x, 0)) << text << " " << x;
+        EXPECT_EQ(written.style_at(x, 0), cut.style_at(x, 0)) << text << " " << x;
+        x = static_cast<std::uint16_t>(
+            x + std::max<std::size_t>(tui::display_width(cut.cell(x, 0).symbol), 1) - 1);
       }
     }
   }

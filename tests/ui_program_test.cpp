@@ -371,6 +371,26 @@ TEST_F(UiProgram, ALongPasteShowsItsBeginningAndCtrlCStillQuits) {
   expect_normal_screen_after_exit(pane);
 }
 
+TEST_F(UiProgram, ATypedTextEndsAtTheFirstCharacterThatDoesNotFitItsBox) {
+  ProgramPane pane;
+  walk_to_system(pane);
+  for (int i = 0; i < 6; ++i) {
+    pane.send("BSpace");
+  }
+  pane.send("漢a", true);
+  EXPECT_SHOWS(pane, text_box("漢a", 3));
+  // Seven columns leave one inside the host name box: the wide character
+  // does not fit there, and nothing after it is drawn.
+  const ProcessResult resized = pane.tmux({"resize-window", "-t", "0", "-x", "7", "-y", "34"});
+  ASSERT_EQ(resized.exit_status, 0) << resized.err;
+  EXPECT_SHOWS(pane, "\n ╭ Ho╮\n │   │\n ╰───╯\n");
+  const ProcessResult restored = pane.tmux({"resize-window", "-t", "0", "-x", "100", "-y", "34"});
+  ASSERT_EQ(restored.exit_status, 0) << restored.err;
+  EXPECT_SHOWS(pane, text_box("漢a", 3));
+  pane.send("C-c");
+  expect_normal_screen_after_exit(pane);
+}
+
 TEST_F(UiProgram, AWrongPhraseIsRefused) {
   ProgramPane pane;
   walk_to_confirm(pane);
@@ -712,6 +732,28 @@ TEST_F(UiProgram, LinksOfTheNewSystemKeepEveryWriteInsideTheTarget) {
         EXPECT_EQ(testing_helpers::read_file("/etc/fstab"), live_fstab);
       },
       {"/etc", "/var"});
+}
+
+TEST_F(UiProgram, ACommandsOutputWrappedInTheLogPanelKeepsEveryCharacter) {
+  SKIP_UNLESS_MOUNT_NAMESPACE();
+  LiveSystem live;
+  // The last commands print a line that the log panel (74 columns inside)
+  // wraps after "x": a zero-width space lets it break there, before a word
+  // that then breaks right at a wide character.
+  const std::string line = repeated("y", 72) + " x\u200B" + repeated("b", 73) + "\uD00B\uD00Bw end";
+  live.print("umount", line + "\n");
+  Launch launch;
+  launch.flags = {};
+  in_stand_in_live_system(live, [&] {
+    ProgramPane pane(launch, &live);
+    start_installation(pane);
+    EXPECT_SHOWS(pane, "Installation complete");
+    EXPECT_SHOWS(pane, "│   " + repeated("y", 72) + " │");
+    EXPECT_SHOWS(pane, "│ " + repeated("b", 73) + "  │");
+    EXPECT_SHOWS(pane, "│ \uD00B\uD00Bw end" + std::string(65, ' ') + " │");
+    pane.send("q");
+    expect_terminal_given_back(pane, 0);
+  });
 }
 
 /// A program put before the stand-ins on PATH: each call, once started,

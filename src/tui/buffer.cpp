@@ -87,6 +87,9 @@ bool same_look(const Cell& a, const Cell& b) {
 // overlapping copies. Emptied and refilled: cheaper than `assign`, which
 // guards against overlapping copies that cannot happen here.
 [[gnu::noipa]] void Cell::assign_symbol(std::string_view grapheme) {
+  if (grapheme.empty()) {
+    grapheme = " ";
+  }
   symbol.clear();
   symbol.append(grapheme.data(), grapheme.size());
 }
@@ -100,10 +103,12 @@ Style Cell::style() const {
 }
 
 void Cell::reset() {
-  if (symbol.size() != 1) {
-    symbol.erase(1);  // never empty: a cell always holds a grapheme
+  // Whatever the symbol holds, an empty one included.
+  if (symbol.size() == 1) {
+    symbol[0] = ' ';
+  } else {
+    assign_symbol(" ");
   }
-  symbol[0] = ' ';
   fg = Color::reset();
   bg = Color::reset();
   attrs = 0;

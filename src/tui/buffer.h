@@ -33,7 +33,8 @@ struct Cell {
     }
     attrs = static_cast<Attrs>((attrs | style.add_attrs) & ~style.remove_attrs);
   }
-  /// Sets the symbol (a printable grapheme).
+  /// Sets the symbol (a printable grapheme); an empty one leaves a blank,
+  /// so that the cell always holds a grapheme.
   void set_symbol(std::string_view grapheme) {
     if (grapheme.size() == 1 && symbol.size() == 1) {
       symbol[0] = grapheme[0];  // the common case, without a call

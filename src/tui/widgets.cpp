@@ -171,7 +171,9 @@ struct WrapScratch {
 
 /// Word wrapping: words move whole to the next row when they do not fit,
 /// words wider than a row are broken, and with `trim` the blanks that would
-/// start a continuation row are dropped.
+/// start a continuation row are dropped. No row is wider than `max`, and
+/// every grapheme but those blanks and the ones wider than `max` lands on a
+/// row, in order.
 void word_wrap(LaidOutLine& line, std::uint16_t max, bool trim, WrapScratch& scratch) {
   // A line that fits is one row: whole, or without its leading blanks.
   std::uint32_t total = 0;
@@ -219,27 +221,37 @@ void word_wrap(LaidOutLine& line, std::uint16_t max, bool trim, WrapScratch& scr
     if (w > max) {
       continue;
     }
-    const bool word_ended = after_word && g.blank;
-    const bool alone = pending.empty();
-    const bool overflow = alone && (trim ? (word_width + w > max || blank_width + w > max)
-                                         : (word_width + blank_width + w > max));
-    if (word_ended || overflow) {
-      if (!pending.empty() || !trim) {
-        take_blanks();
-        line_width += blank_width;
+    bool word_ended = after_word && g.blank;
+    bool skip = false;
+    // A row that this grapheme ends leaves the unfinished word alone on the
+    // next row, where the word may no longer fit with the grapheme: then it
+    // is broken there too, so that no row is ever wider than `max`.
+    for (bool row_ended = false;;) {
+      const bool alone = pending.empty();
+      const bool overflow = alone && (trim ? (word_width + w > max || blank_width + w > max)
+                                           : (word_width + blank_width + w > max));
+      if (row_ended && !overflow) {
+        break;
       }
-      pending.insert(pending.end(), word.begin(), word.end());
-      line_width += word_width;
-      clear_blanks();
-      blank_width = 0;
-      word.clear();
-      word_width = 0;
-    }
-    const bool full = line_width >= max;
-    // The row is finished when this grapheme would not fit on it any more
-    // (counting its own width, so that a wide character never overhangs).
-    const bool word_overflows = w > 0 && line_width + blank_width + word_width + w > max;
-    if (full || word_overflows) {
+      if (word_ended || overflow) {
+        if (!pending.empty() || !trim) {
+          take_blanks();
+          line_width += blank_width;
+        }
+        pending.insert(pending.end(), word.begin(), word.end());
+        line_width += word_width;
+        clear_blanks();
+        blank_width = 0;
+        word.clear();
+        word_width = 0;
+      }
+      const bool full = line_width >= max;
+      // The row is finished when this grapheme would not fit on it any more
+      // (counting its own width, so that a wide character never overhangs).
+      const bool word_overflows = w > 0 && line_width + blank_width + word_width + w > max;
+      if (!full && !word_overflows) {
+        break;
+      }
       std::uint32_t room = max > line_width ? max - line_width : 0;
       line.push_row(pending);
       pending.clear();
@@ -252,8 +264,14 @@ void word_wrap(LaidOutLine& line, std::uint16_t max, bool trim, WrapScratch& scr
         ++blanks_head;
       }
       if (g.blank && blanks_head == blanks.size()) {
-        continue;
+        skip = true;
+        break;
       }
+      row_ended = true;
+      word_ended = false;
+    }
+    if (skip) {
+      continue;
     }
     if (g.blank) {
       blank_width += w;
@@ -356,9 +374,9 @@ bool draw_plain_line(const Line& input, const Style& base, Alignment alignment,
 }
 
 /// Draws text on row `row` of `area`, cut at the right edge: graphemes are
-/// taken in order, one wider than the whole row is left out, and the first
-/// that no longer fits ends the row. The text is read only up to there
-/// (twice when it is not aligned left: once to measure the row).
+/// taken in order, and the first that does not fit in the columns left ends
+/// the row, even when it is wider than the whole row. The text is read only
+/// up to there (twice when it is not aligned left: once to measure the row).
 /// `for_each_span(visit)` calls `visit(text, style)` for each run of text
 /// in order, until `visit` returns false.
 template <typename ForEachSpan>
@@ -372,9 +390,6 @@ void draw_cut(ForEachSpan&& for_each_span, Alignment alignment, const Rect& area
     bool full = false;
     for_each_span([&](std::string_view text, const Style& style) {
       for_each_grapheme(text, scratch, [&](const Grapheme& grapheme) {
-        if (grapheme.width > max) {
-          return true;
-        }
         if (used + grapheme.width > max) {
           full = true;
           return false;

@@ -154,10 +154,10 @@ class Paragraph {
 };
 
 /// Draws `text` in `style` on the first row of `area`, as a paragraph of
-/// that one line without wrapping would: cut at the right edge, graphemes
-/// wider than the whole row left out. The text is read only as far as it
-/// shows, and never copied: for long texts that a caller keeps, such as a
-/// typed field.
+/// that one line without wrapping would: cut at the right edge, so that
+/// nothing after the first grapheme that does not fit is drawn. The text is
+/// read only as far as it shows, and never copied: for long texts that a
+/// caller keeps, such as a typed field.
 void render_cut_text(std::string_view text, const Style& style, const Rect& area, Buffer& buffer);
 
 /// One line per item, top to bottom, cut at the right edge; no selection.
