@@ -64,9 +64,8 @@ TEST(TuiText, TextFromStringSplitsLines) {
 }
 
 /// The graphemes of `text` by utf8proc's own rules, applied one character
-/// at a time: the way every grapheme was found before common characters got
-/// a shorter road. Each is its symbol (control characters left out) and its
-/// width (at most 2).
+/// at a time, with no shorter road for common characters. Each is its
+/// symbol (control characters left out) and its width (at most 2).
 std::vector<std::pair<std::string, int>> reference_graphemes(std::string_view text) {
   auto decode = [&](std::size_t pos, std::size_t& length) -> utf8proc_int32_t {
     utf8proc_int32_t code = 0;

@@ -14,29 +14,16 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 /// Decodes one code point at `pos`; an ill-formed byte counts as U+FFFD.
 char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  }
-  utf8proc_int32_t code = 0;
-  const utf8proc_ssize_t used =
-      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                       static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
-  if (used <= 0 || code < 0) {
-    length = 1;
-    return kReplacement;
-  }
-  length = static_cast<std::size_t>(used);
-  return static_cast<char32_t>(code);
+  const support::utf8::Decoded d = support::utf8::decode(text.substr(pos));
+  length = d.valid ? d.length : 1;
+  return d.valid ? d.code : kReplacement;
 }
 
 bool is_control(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
 
 void append_utf8(std::string& out, char32_t code) {
-  utf8proc_uint8_t bytes[4];
-  const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(code), bytes);
-  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+  char bytes[4];
+  out.append(bytes, support::utf8::encode(code, bytes));
 }
 
 std::uint16_t char_width(char32_t code) {
@@ -75,37 +62,15 @@ const std::array<std::uint8_t, 0x10000>& bmp_classes() {
   return table;
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 /// Decodes a well-formed character of one to three bytes at `pos` (never a
 /// surrogate); returns its length, or 0 for anything else.
 std::size_t decode_bmp(std::string_view text, std::size_t pos, char32_t& code) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
+  const support::utf8::Decoded d = support::utf8::decode(text.substr(pos));
+  if (!d.valid || d.length > 3) {
+    return 0;
   }
-  const std::size_t left = text.size() - pos;
-  if (lead >= 0xC2 && lead <= 0xDF && left >= 2) {
-    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
-    if (!is_continuation(b1)) {
-      return 0;
-    }
-    code = (char32_t{lead} & 0x1F) << 6 | (b1 & 0x3F);
-    return 2;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF && left >= 3) {
-    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
-    const auto b2 = static_cast<unsigned char>(text[pos + 2]);
-    const bool overlong = lead == 0xE0 && b1 < 0xA0;
-    const bool surrogate = lead == 0xED && b1 >= 0xA0;
-    if (!is_continuation(b1) || !is_continuation(b2) || overlong || surrogate) {
-      return 0;
-    }
-    code = (char32_t{lead} & 0x0F) << 12 | char32_t{b1 & 0x3Fu} << 6 | (b2 & 0x3F);
-    return 3;
-  }
-  return 0;
+  code = d.code;
+  return d.length;
 }
 
 /// The common grapheme: an ordinary character of the Basic Multilingual
