@@ -201,6 +201,9 @@ TEST_F(TargetBoundaries, MountPointsAndTheCacheDirectoryBehindLinksFailBeforeAny
        "could not create /mnt/etc/zfs: /mnt/etc/zfs" + below},
       {"etc", "etc.d", &Installer::configure_boot,
        "could not create /mnt/etc/zfs: /mnt/etc/zfs" + below},
+      // zpool writes the cache file in place, following a link there.
+      {"etc/zfs/zpool.cache", "/tmp/live-zfs/zpool.cache", &Installer::configure_boot,
+       "could not create /mnt/etc/zfs/zpool.cache: /mnt/etc/zfs/zpool.cache" + below},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.link);
@@ -214,6 +217,7 @@ TEST_F(TargetBoundaries, MountPointsAndTheCacheDirectoryBehindLinksFailBeforeAny
         fs::create_directories(fs::path("/") / dir);
       }
       fs::remove_all(fs::path("/mnt") / c.link);
+      fs::create_directories((fs::path("/mnt") / c.link).parent_path());
       fs::create_symlink(c.text, fs::path("/mnt") / c.link);
       const auto live_tmp = state_of("/tmp");
       installer(make_request(LinkKind::Wireless, CpuVendor::Intel), false);
@@ -249,6 +253,9 @@ TEST_F(TargetBoundaries, SpecialFilesWhereARegularFileIsWrittenFailAtOnce) {
   const Place places[] = {
       {"/mnt/etc/hostname", [this] { return run(&Installer::configure_hostname); },
        "could not open /mnt/etc/hostname: not a regular file but {K}"},
+      // Written by zpool, in place.
+      {"/mnt/etc/zfs/zpool.cache", [this] { return run(&Installer::configure_boot); },
+       "could not create /mnt/etc/zfs/zpool.cache: not a regular file but {K}"},
       {"/mnt/etc/dhcpcd.conf", [this] { return run(&Installer::configure_network); },
        "could not copy {L}/etc/dhcpcd.conf to /mnt/etc/dhcpcd.conf: not a regular file but {K}"},
       {"/tmp/ondrix-installer.log",
