@@ -285,7 +285,13 @@ void Target::fence(const TargetPath& path) {
 }
 
 void Target::unfence(const TargetPath& path) {
-  std::erase_if(fences_, [&](const auto& fence) { return fence.second == path; });
+  // A file system still in the mount table (an unmount took only what was
+  // stacked on it), or a table that cannot be read, keeps its fence.
+  int error = 0;
+  const auto parents = mount_parents(error);
+  std::erase_if(fences_, [&](const auto& fence) {
+    return fence.second == path && parents && !parents->contains(fence.first);
+  });
 }
 
 }  // namespace executor

@@ -74,7 +74,7 @@ class Target {
   /// without links) and everything later found mounted below it; nothing
   /// when no file system of its own is mounted there. Throws.
   void fence(const TargetPath& path);
-  /// Lifts the fence of `path`.
+  /// Lifts the fence of `path` once its file system is no longer mounted.
   void unfence(const TargetPath& path);
 
   /// Throws "{} leads out of the target" with `path` shown.
