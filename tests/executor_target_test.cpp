@@ -91,6 +91,13 @@ class TargetBoundaries : public TargetTest {
     ASSERT_EQ(::mount("tmpfs", "/mnt/run/user", "tmpfs", 0, "mode=0755"), 0);
   }
 
+  /// Takes step 9's file systems away again.
+  static void unbind_live_file_systems() {
+    for (const char* path : {"/mnt/run", "/mnt/proc", "/mnt/dev"}) {
+      ::umount2(path, MNT_DETACH);
+    }
+  }
+
   /// The bound file systems' contents and modes.
   static std::map<std::string, std::string> bound_state() {
     std::map<std::string, std::string> state;
@@ -147,9 +154,7 @@ TEST_F(TargetBoundaries, LinksOntoTheBoundFileSystemsFailTheirStepAndChangeNothi
 
       EXPECT_EQ(run(c.step), c.error);
       EXPECT_EQ(bound_state(), before);
-      ::umount2("/mnt/run", MNT_DETACH);
-      ::umount2("/mnt/proc", MNT_DETACH);
-      ::umount2("/mnt/dev", MNT_DETACH);
+      unbind_live_file_systems();
     });
   }
 }
@@ -168,9 +173,30 @@ TEST_F(TargetBoundaries, WithoutSuchLinksTheStepsAfterTheBindsSucceed) {
     EXPECT_EQ(bound_state(), before);
     EXPECT_EQ(read_all("/mnt/boot/limine.conf"),
               executor::limine_config("Ondrix Linux Edge", "ondrix", CpuVendor::Intel));
-    ::umount2("/mnt/run", MNT_DETACH);
-    ::umount2("/mnt/proc", MNT_DETACH);
-    ::umount2("/mnt/dev", MNT_DETACH);
+    unbind_live_file_systems();
+  });
+}
+
+TEST_F(TargetBoundaries, AFileSystemStillMountedAfterStep14KeepsTheSavedLogOut) {
+  in_target([&] {
+    prepare_target();
+    fs::create_directories("/mnt/var");
+    fs::create_symlink("/run", "/mnt/var/log");
+    bind_live_file_systems();
+    const auto before = bound_state();
+    auto& target = installer(make_request(LinkKind::Wireless, CpuVendor::Intel), false);
+    ASSERT_EQ(run(&Installer::mount_virtual_filesystems), std::nullopt);
+    // The stand-in umount leaves the binds in place, as an unmount does
+    // that takes only what was stacked on a bound file system.
+    ASSERT_EQ(run(&Installer::unmount_virtual_filesystems), std::nullopt);
+
+    EXPECT_EQ(testing_helpers::error_of([&] {
+                (void)target.target.open_for_writing(
+                    executor::TargetPath("var/log/ondrix-installer.log"), 0666);
+              }),
+              "/mnt/var/log/ondrix-installer.log leads out of the target");
+    EXPECT_EQ(bound_state(), before);
+    unbind_live_file_systems();
   });
 }
 
@@ -184,9 +210,7 @@ TEST_F(TargetBoundaries, AnOsReleaseOutsideTheTargetGivesTheDefaultTitle) {
     auto& target = installer(make_request(LinkKind::Wireless, CpuVendor::Intel), false);
     ASSERT_EQ(run(&Installer::mount_virtual_filesystems), std::nullopt);
     EXPECT_EQ(target.target_pretty_name(false), "Ondrix Linux");
-    ::umount2("/mnt/run", MNT_DETACH);
-    ::umount2("/mnt/proc", MNT_DETACH);
-    ::umount2("/mnt/dev", MNT_DETACH);
+    unbind_live_file_systems();
   });
 }
 
@@ -201,6 +225,9 @@ TEST_F(TargetBoundaries, MountPointsAndTheCacheDirectoryBehindLinksFailBeforeAny
        "could not create /mnt/etc/zfs: /mnt/etc/zfs" + below},
       {"etc", "etc.d", &Installer::configure_boot,
        "could not create /mnt/etc/zfs: /mnt/etc/zfs" + below},
+      // zpool writes the cache file in place, following a link there.
+      {"etc/zfs/zpool.cache", "/tmp/live-zfs/zpool.cache", &Installer::configure_boot,
+       "could not create /mnt/etc/zfs/zpool.cache: /mnt/etc/zfs/zpool.cache" + below},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.link);
@@ -214,6 +241,7 @@ TEST_F(TargetBoundaries, MountPointsAndTheCacheDirectoryBehindLinksFailBeforeAny
         fs::create_directories(fs::path("/") / dir);
       }
       fs::remove_all(fs::path("/mnt") / c.link);
+      fs::create_directories((fs::path("/mnt") / c.link).parent_path());
       fs::create_symlink(c.text, fs::path("/mnt") / c.link);
       const auto live_tmp = state_of("/tmp");
       installer(make_request(LinkKind::Wireless, CpuVendor::Intel), false);
@@ -249,6 +277,9 @@ TEST_F(TargetBoundaries, SpecialFilesWhereARegularFileIsWrittenFailAtOnce) {
   const Place places[] = {
       {"/mnt/etc/hostname", [this] { return run(&Installer::configure_hostname); },
        "could not open /mnt/etc/hostname: not a regular file but {K}"},
+      // Written by zpool, in place.
+      {"/mnt/etc/zfs/zpool.cache", [this] { return run(&Installer::configure_boot); },
+       "could not create /mnt/etc/zfs/zpool.cache: not a regular file but {K}"},
       {"/mnt/etc/dhcpcd.conf", [this] { return run(&Installer::configure_network); },
        "could not copy {L}/etc/dhcpcd.conf to /mnt/etc/dhcpcd.conf: not a regular file but {K}"},
       {"/tmp/ondrix-installer.log",

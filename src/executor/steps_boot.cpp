@@ -111,9 +111,14 @@ std::string Installer::target_pretty_name(bool dry_run) const {
 
 void Installer::configure_boot() {
   write_file(TargetPath("etc/booster.yaml"), "enable_zfs: true\n", 0644);
-  // zpool writes the cache file through the live root: no link may lead it
-  // elsewhere.
+  // zpool writes the cache file in place through the live root: no link may
+  // lead it elsewhere, and only a regular file may stand in its place.
   create_dir(TargetPath("etc/zfs"), 0755, false);
+  if (!runner.dry_run()) {
+    const TargetPath cache("etc/zfs/zpool.cache");
+    support::with_context("could not create " + shown(cache),
+                          [&] { target.expect_plain_file(cache); });
+  }
   const std::string cachefile = "cachefile=" + std::string(kTarget) + "/etc/zfs/zpool.cache";
   runner.run("zpool", {"set", cachefile, request.plan.storage.pool});
   runner.run("chroot", {kTarget, "/usr/lib/booster/storn/booster-update"});

@@ -174,7 +174,42 @@ support::UniqueFd Target::create_dirs(const TargetPath& path, bool follow_links)
     if (error.code().value() != ELOOP) {
       throw;
     }
-    throw support::Error(shown(path).string() + " is or lies below a symbolic link");
+    throw_below_link(path);
+  }
+}
+
+void Target::throw_below_link(const TargetPath& path) const {
+  throw support::Error(shown(path).string() + " is or lies below a symbolic link");
+}
+
+void Target::expect_plain_file(const TargetPath& path) const {
+  support::Opened root = open_root();
+  if (!root) {
+    support::throw_os_error(root.error);
+  }
+  const support::Opened dir = support::open_in_root(root.fd.get(), path.inside().parent_path(),
+                                                    O_PATH | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
+  if (!dir) {
+    if (dir.error == ELOOP) {
+      throw_below_link(path);
+    }
+    support::throw_resolve_error(dir.error);
+  }
+  if (const int error = admit(dir.fd.get()); error != 0) {
+    fail(error, path);
+  }
+  struct stat st {};
+  if (::fstatat(dir.fd.get(), path.inside().filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      return;
+    }
+    support::throw_os_error(errno);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    throw_below_link(path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw support::Error("not a regular file but " + std::string(support::file_kind(st.st_mode)));
   }
 }
 
@@ -250,7 +285,13 @@ void Target::fence(const TargetPath& path) {
 }
 
 void Target::unfence(const TargetPath& path) {
-  std::erase_if(fences_, [&](const auto& fence) { return fence.second == path; });
+  // A file system still in the mount table (an unmount took only what was
+  // stacked on it), or a table that cannot be read, keeps its fence.
+  int error = 0;
+  const auto parents = mount_parents(error);
+  std::erase_if(fences_, [&](const auto& fence) {
+    return fence.second == path && parents && !parents->contains(fence.first);
+  });
 }
 
 }  // namespace executor

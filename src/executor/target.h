@@ -61,6 +61,11 @@ class Target {
   /// target, anything but a regular file is refused unopened (see
   /// support::open_for_writing_at). Throws.
   [[nodiscard]] support::UniqueFd open_for_writing(const TargetPath& path, mode_t mode) const;
+  /// Throws unless `path`, reached without following any link, is missing
+  /// or a regular file: for a file that a program writes in place through
+  /// the live root, which would follow a link there or write into a special
+  /// file.
+  void expect_plain_file(const TargetPath& path) const;
   /// The directory holding `path` and its last name (see
   /// support::open_parent_in_root). Throws.
   [[nodiscard]] std::pair<support::UniqueFd, std::string> open_parent(const TargetPath& path) const;
@@ -69,7 +74,7 @@ class Target {
   /// without links) and everything later found mounted below it; nothing
   /// when no file system of its own is mounted there. Throws.
   void fence(const TargetPath& path);
-  /// Lifts the fence of `path`.
+  /// Lifts the fence of `path` once its file system is no longer mounted.
   void unfence(const TargetPath& path);
 
   /// Throws "{} leads out of the target" with `path` shown.
@@ -82,6 +87,8 @@ class Target {
   [[nodiscard]] int admit(int fd) const;
   /// Throws for an error of `try_open` or `admit` about `path`.
   [[noreturn]] void fail(int error, const TargetPath& path) const;
+  /// Throws "{} is or lies below a symbolic link" with `path` shown.
+  [[noreturn]] void throw_below_link(const TargetPath& path) const;
 
   std::filesystem::path mount_point_;
   /// The mount id of each fenced file system, with the path it is mounted at.
