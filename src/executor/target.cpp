@@ -25,15 +25,45 @@ namespace {
 /// How many links one written path may pass through, as the kernel allows.
 constexpr int kMaxLinks = 40;
 
+/// The mount id of the file system that `fd` lies on, as the descriptor's
+/// entry in /proc/thread-self/fdinfo gives it, for kernels whose statx
+/// reports none (before Linux 5.8); or the error number (negated).
+std::int64_t mount_id_from_fdinfo(int fd) {
+  const std::string path = "/proc/thread-self/fdinfo/" + std::to_string(fd);
+  const support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    return -errno;
+  }
+  int error = 0;
+  const std::optional<std::string> text = support::read_all(file.get(), &error);
+  if (!text) {
+    return -error;
+  }
+  constexpr std::string_view kKey = "\nmnt_id:";
+  const std::size_t key = ("\n" + *text).find(kKey);
+  if (key == std::string::npos) {
+    return -ENOSYS;
+  }
+  std::size_t start = key + kKey.size() - 1;
+  while (start < text->size() && ((*text)[start] == ' ' || (*text)[start] == '\t')) {
+    ++start;
+  }
+  std::uint64_t id = 0;
+  const char* const last = text->data() + text->size();
+  const auto [after, parse_error] = std::from_chars(text->data() + start, last, id);
+  if (parse_error != std::errc() || (after != last && *after != '\n')) {
+    return -ENOSYS;
+  }
+  return static_cast<std::int64_t>(id);
+}
+
 /// The mount id of the file system that `fd` lies on, or the error number
 /// (negated).
 std::int64_t mount_id(int fd) {
   struct statx st {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) != 0) {
-    return -errno;
-  }
-  if ((st.stx_mask & STATX_MNT_ID) == 0) {
-    return -ENOSYS;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) != 0 ||
+      (st.stx_mask & STATX_MNT_ID) == 0) {
+    return mount_id_from_fdinfo(fd);
   }
   return static_cast<std::int64_t>(st.stx_mnt_id);
 }
