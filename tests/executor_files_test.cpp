@@ -2,8 +2,6 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -23,6 +21,7 @@
 #include "executor/installer.h"
 #include "helpers/events.h"
 #include "helpers/live_system.h"
+#include "helpers/seccomp.h"
 #include "helpers/skip.h"
 #include "helpers/temp_dir.h"
 #include "support/error.h"
@@ -434,15 +433,7 @@ TEST(FileOperations, AKernelWithoutOpenat2FailsClearlyInsteadOfFallingBack) {
   {
     outcome = run_in_child([&] {
       // openat2 answers ENOSYS, as on a kernel older than 5.6.
-      sock_filter filter[] = {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      };
-      const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      if (!testing_helpers::refuse_syscall(SYS_openat2)) {
         return std::string("could not install the filter");
       }
       // The boot entry's title falls back to its default; a file of the

@@ -5,20 +5,16 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <iterator>
 #include <map>
 
 #include "executor_steps_fixture.h"
+#include "helpers/seccomp.h"
 #include "helpers/temp_dir.h"
 
 namespace executor_steps_test {
@@ -193,15 +189,7 @@ TEST_F(TargetBoundaries, WithoutStatxTheBoundFileSystemsAreStillToldApart) {
     installer(make_request(LinkKind::Wireless, CpuVendor::Intel), false);
     // statx answers ENOSYS on this thread (the namespace's own, which ends
     // with the body), as on a kernel whose statx reports no mount ids.
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
-    ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+    ASSERT_TRUE(testing_helpers::refuse_syscall(SYS_statx));
 
     ASSERT_EQ(run(&Installer::mount_virtual_filesystems), std::nullopt);
     EXPECT_EQ(run(&Installer::configure_boot),
