@@ -232,12 +232,16 @@ TEST(CopyFile, Failures) {
   fs::create_directory(target / "dir");
   write_text(target / "file", "");
   ASSERT_EQ(::mkfifo((target / "fifo").c_str(), 0644), 0);
+  // A destination that leads back to its source would empty it.
+  write_text(target / "kept", "kept\n");
+  fs::create_symlink("/kept", target / "back");
   struct Case {
     std::string source;
     std::string destination;
     std::string error;
   };
   const Case cases[] = {
+      {"kept", "back", "could not copy {S} to {D}: the source and the destination are the same file"},
       {"dir", "out",
        "could not copy {S} to {D}: the source path is neither a regular file nor a symlink to a "
        "regular file"},
@@ -264,6 +268,7 @@ TEST(CopyFile, Failures) {
               expected);
   }
   EXPECT_FALSE(fs::exists(target / "out"));
+  EXPECT_EQ(read_text(target / "kept"), "kept\n");
 }
 
 TEST(CopyTree, SourceThatIsNoDirectoryIsSkipped) {

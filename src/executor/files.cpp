@@ -80,6 +80,15 @@ support::UniqueFd copy_contents(const Installer& installer, const Source& source
   if (!in) {
     support::throw_os_error(in.error);
   }
+  // A destination that leads back to the source (a link of the new system)
+  // would be emptied before it is read.
+  if (const support::Opened there = installer.target.try_open(destination, O_PATH); there) {
+    struct stat existing {};
+    if (::fstat(there.fd.get(), &existing) == 0 && existing.st_dev == st.st_dev &&
+        existing.st_ino == st.st_ino) {
+      throw support::Error("the source and the destination are the same file");
+    }
+  }
   // Made no wider than its final mode, so a copied secret is never open to
   // others before the mode is set.
   support::UniqueFd out = installer.target.open_for_writing(destination, mode & 07777);
