@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "helpers/skip.h"
 #include "support/error.h"
@@ -293,6 +298,70 @@ TEST(TuiSignalGuard, HandlesTheTerminalsSignalsWhileAliveUnlessTheyWereIgnored) 
     sigaction(signal, &previous, nullptr);
   }
   tty.disable_raw_mode();
+}
+
+/// True once the signal mask of process `pid` holds `signal`; false after
+/// ten seconds without it.
+bool wait_until_blocked(pid_t pid, int signal) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigBlk:") &&
+          ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1U) != 0) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(TuiSignalGuard, AContinueThatComesWhileTheTerminalIsGivenBackIsNotLost) {
+  // The stop handler is held up writing to a full pipe; the continue that
+  // comes meanwhile ends the stop before it begins, as it does for a process
+  // without handlers.
+  Pty pty;
+  if (pty.slave < 0) {
+    SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal available");
+  }
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string filler(4096, 'x');
+  while (write(out[1], filler.data(), filler.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(out[1], F_SETFL, 0), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A process group of its own, never orphaned while the test runs: the
+    // stop is not discarded.
+    setpgid(0, 0);
+    close(out[0]);
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigprocmask(SIG_SETMASK, &empty, nullptr);
+    tui::Tty tty(pty.slave);
+    const tui::SignalGuard guard(tty.enable_raw_mode(), out[1]);
+    raise(SIGTSTP);
+    _exit(0);
+  }
+  close(out[1]);
+  EXPECT_TRUE(wait_until_blocked(pid, SIGCONT)) << "the stop handler never ran";
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  close(out[0]);  // the handler's write fails, and it goes on
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  if (WIFSTOPPED(status)) {
+    ADD_FAILURE() << "stopped after the continue";
+    kill(pid, SIGKILL);
+    kill(pid, SIGCONT);
+    waitpid(pid, &status, 0);
+    return;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(TuiSignalGuard, OneGuardAtATime) {

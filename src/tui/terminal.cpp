@@ -236,10 +236,17 @@ void on_stop(int signal) {
   // Stopped here by the default action, with the requests to end let
   // through, so that one sent to the stopped process ends it once it
   // continues.
+  // A continue that came while the terminal was given back ends the stop
+  // before it begins, as it does for a process without handlers: raising
+  // the stop now would discard it, and the process would stay stopped.
+  sigset_t waiting;
+  const bool continued = ::sigpending(&waiting) == 0 && ::sigismember(&waiting, SIGCONT) == 1;
   const sigset_t let_through = signal_set({signal, SIGHUP, SIGINT, SIGQUIT, SIGTERM});
   sigset_t before;
   (void)::sigprocmask(SIG_UNBLOCK, &let_through, &before);
-  (void)::raise(signal);
+  if (!continued) {
+    (void)::raise(signal);
+  }
   (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
   (void)::sigaction(signal, &handler, nullptr);
   take();

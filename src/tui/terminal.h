@@ -118,7 +118,8 @@ class Tty {
 ///   raw mode, leave the alternate screen and show the cursor on `out_fd`,
 ///   as the interface's teardown does, and then end the process by that
 ///   signal, so its parent learns why it ended;
-/// - SIGTSTP gives the terminal back in the same way and stops the process;
+/// - SIGTSTP gives the terminal back in the same way and stops the process,
+///   unless a SIGCONT came meanwhile;
 /// - once the process continues (SIGCONT), it takes the terminal again: raw
 ///   mode, the alternate screen, the cursor hidden. A process continued in
 ///   the background first waits, stopped by SIGTTOU, until it is brought to
