@@ -8,14 +8,15 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace testing_helpers {
 
-/// True when the suite runs under continuous integration: `CI` is set and
-/// not empty.
+/// True when the suite runs under continuous integration: `CI` is set,
+/// neither empty nor "false" (the rule that also turns warnings into errors).
 inline bool under_ci() {
   const char* ci = std::getenv("CI");
-  return ci != nullptr && *ci != '\0';
+  return ci != nullptr && *ci != '\0' && std::string_view(ci) != "false";
 }
 
 }  // namespace testing_helpers
