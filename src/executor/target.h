@@ -25,6 +25,8 @@ class TargetPath {
     return TargetPath(inside_ / name);
   }
   [[nodiscard]] const std::filesystem::path& inside() const { return inside_; }
+  /// The directory holding it (the root for a name at the top).
+  [[nodiscard]] TargetPath parent() const { return TargetPath(inside_.parent_path()); }
   friend bool operator==(const TargetPath&, const TargetPath&) = default;
 
  private:
