@@ -84,6 +84,8 @@ class Target {
 
  private:
   [[nodiscard]] support::Opened open_root() const;
+  /// As `open_root`, throwing the system error.
+  [[nodiscard]] support::UniqueFd open_root_or_throw() const;
   /// 0 when the file of `fd` lies on the target's own file systems, EXDEV
   /// when it lies on a fenced one, or the error number of finding out.
   [[nodiscard]] int admit(int fd) const;
