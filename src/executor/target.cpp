@@ -173,14 +173,6 @@ support::Opened Target::try_open(const TargetPath& path, int flags) const {
   return opened;
 }
 
-support::UniqueFd Target::open(const TargetPath& path, int flags) const {
-  support::Opened opened = try_open(path, flags);
-  if (!opened) {
-    fail(opened.error, path);
-  }
-  return std::move(opened.fd);
-}
-
 support::UniqueFd Target::create_dirs(const TargetPath& path, bool follow_links) const {
   if (path.inside().empty()) {
     // The mount point itself, a directory of the live system.
