@@ -50,8 +50,6 @@ using EventReceiver = support::Receiver<InstallEvent>;
 class InstallLog;
 class OutputBatch;
 
-/// Runs commands, notes lines. Copies share one install log and send on the
-/// same channel.
 /// Where `Runner::save_log` writes the install log, for a caller with rules
 /// of its own for the path (the engine's target).
 struct LogFile {
@@ -60,6 +58,8 @@ struct LogFile {
   std::function<support::UniqueFd()> open;  ///< the file for writing, empty; throws
 };
 
+/// Runs commands, notes lines. Copies share one install log and send on the
+/// same channel.
 class Runner {
  public:
   /// A runner with an empty install log.

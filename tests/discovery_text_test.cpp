@@ -6,8 +6,8 @@
 
 #include "discovery/discovery.h"
 #include "discovery/text.h"
-#include "support/utf8.h"
 #include "discovery_fake_host.h"
+#include "support/utf8.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "discovery/discovery.h"
-#include "support/fs.h"
 #include "discovery/probes.h"
 #include "discovery/text.h"
 #include "support/error.h"
+#include "support/fs.h"
 #include "support/utf8.h"
 
 namespace discovery {

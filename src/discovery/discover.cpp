@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "discovery/discovery.h"
-#include "support/fs.h"
 #include "discovery/probes.h"
 #include "support/error.h"
+#include "support/fs.h"
 
 namespace discovery {
 

@@ -3,9 +3,9 @@
 
 #include <limits>
 
-#include "support/fs.h"
 #include "discovery/probes.h"
 #include "discovery/text.h"
+#include "support/fs.h"
 #include "support/utf8.h"
 
 namespace discovery {

@@ -22,9 +22,6 @@ namespace executor {
 
 namespace {
 
-/// The parent directory of a path of the target ("" for the root).
-TargetPath parent_of(const TargetPath& path) { return TargetPath(path.inside().parent_path()); }
-
 void set_mode(const support::UniqueFd& file, const std::string& shown, mode_t mode) {
   if (::fchmod(file.get(), mode) != 0) {
     support::throw_os_error(errno, "could not chmod " + shown);
@@ -52,6 +49,14 @@ support::Opened try_open_source(const Installer& installer, const Source& source
     return support::open_file(live->c_str(), flags);
   }
   return installer.target.try_open(std::get<TargetPath>(source), flags);
+}
+
+/// Creates the directory holding `path` with its missing parents, as they
+/// are: no line noted, no mode set.
+void create_parent(const Installer& installer, const TargetPath& path) {
+  const TargetPath parent = path.parent();
+  support::with_context("could not create " + installer.shown(parent),
+                        [&] { (void)installer.target.create_dirs(parent, true); });
 }
 
 /// Copies the contents of the regular file `source` into `destination`,
@@ -143,9 +148,7 @@ void Installer::write_file(const TargetPath& path, std::string_view contents, mo
   if (runner.dry_run()) {
     return;
   }
-  const TargetPath parent = parent_of(path);
-  support::with_context("could not create " + shown(parent),
-                        [&] { (void)target.create_dirs(parent, true); });
+  create_parent(*this, path);
   const support::UniqueFd file = support::with_context(
       "could not open " + text, [&] { return target.open_for_writing(path, mode & 07777); });
   if (const int err = support::write_all(file.get(), contents); err != 0) {
@@ -161,9 +164,7 @@ void Installer::copy_file(const Source& source, const TargetPath& destination, m
   if (runner.dry_run()) {
     return;
   }
-  const TargetPath parent = parent_of(destination);
-  support::with_context("could not create " + shown(parent),
-                        [&] { (void)target.create_dirs(parent, true); });
+  create_parent(*this, destination);
   const support::UniqueFd copy = support::with_context("could not copy " + from + " to " + to, [&] {
     return copy_contents(*this, source, destination, mode);
   });

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "discovery/discovery.h"
-#include "support/utf8.h"
 #include "support/error.h"
+#include "support/utf8.h"
 
 namespace executor {
 

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <set>
 
-#include "support/fs.h"
-#include "support/utf8.h"
 #include "executor/installer.h"
 #include "support/error.h"
+#include "support/fs.h"
+#include "support/utf8.h"
 
 namespace executor {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "support/utf8.h"
 #include "executor/installer.h"
 #include "support/error.h"
 #include "support/fd.h"
+#include "support/utf8.h"
 
 namespace executor {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <thread>
 
-#include "support/fs.h"
 #include "executor/direct.h"
 #include "executor/installer.h"
 #include "runner.h"
 #include "support/error.h"
+#include "support/fs.h"
 
 namespace executor {
 

@@ -108,8 +108,15 @@ fs::path Target::shown(const TargetPath& path) const {
 }
 
 support::Opened Target::open_root() const {
-  const int fd = ::open(mount_point_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return fd >= 0 ? support::Opened{support::UniqueFd(fd), 0} : support::Opened{{}, errno};
+  return support::open_file(mount_point_.c_str(), O_PATH | O_DIRECTORY);
+}
+
+support::UniqueFd Target::open_root_or_throw() const {
+  support::Opened opened = open_root();
+  if (!opened) {
+    support::throw_os_error(opened.error);
+  }
+  return std::move(opened.fd);
 }
 
 int Target::admit(int fd) const {
@@ -166,14 +173,6 @@ support::Opened Target::try_open(const TargetPath& path, int flags) const {
   return opened;
 }
 
-support::UniqueFd Target::open(const TargetPath& path, int flags) const {
-  support::Opened opened = try_open(path, flags);
-  if (!opened) {
-    fail(opened.error, path);
-  }
-  return std::move(opened.fd);
-}
-
 support::UniqueFd Target::create_dirs(const TargetPath& path, bool follow_links) const {
   if (path.inside().empty()) {
     // The mount point itself, a directory of the live system.
@@ -185,21 +184,17 @@ support::UniqueFd Target::create_dirs(const TargetPath& path, bool follow_links)
     }
     return std::move(root.fd);
   }
-  support::Opened root = open_root();
-  if (!root) {
-    support::throw_os_error(root.error);
-  }
+  const support::UniqueFd root = open_root_or_throw();
   const auto admit_dir = [&](int dir) {
     if (const int error = admit(dir); error != 0) {
       fail(error, path);
     }
   };
   if (follow_links) {
-    return support::create_dirs_in_root(root.fd.get(), path.inside(), 0, admit_dir);
+    return support::create_dirs_in_root(root.get(), path.inside(), 0, admit_dir);
   }
   try {
-    return support::create_dirs_in_root(root.fd.get(), path.inside(), RESOLVE_NO_SYMLINKS,
-                                        admit_dir);
+    return support::create_dirs_in_root(root.get(), path.inside(), RESOLVE_NO_SYMLINKS, admit_dir);
   } catch (const std::system_error& error) {
     if (error.code().value() != ELOOP) {
       throw;
@@ -213,11 +208,8 @@ void Target::throw_below_link(const TargetPath& path) const {
 }
 
 void Target::expect_plain_file(const TargetPath& path) const {
-  support::Opened root = open_root();
-  if (!root) {
-    support::throw_os_error(root.error);
-  }
-  const support::Opened dir = support::open_in_root(root.fd.get(), path.inside().parent_path(),
+  const support::UniqueFd root = open_root_or_throw();
+  const support::Opened dir = support::open_in_root(root.get(), path.inside().parent_path(),
                                                     O_PATH | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
   if (!dir) {
     if (dir.error == ELOOP) {
@@ -244,11 +236,8 @@ void Target::expect_plain_file(const TargetPath& path) const {
 }
 
 std::pair<support::UniqueFd, std::string> Target::open_parent(const TargetPath& path) const {
-  support::Opened root = open_root();
-  if (!root) {
-    support::throw_os_error(root.error);
-  }
-  auto parent = support::open_parent_in_root(root.fd.get(), path.inside());
+  const support::UniqueFd root = open_root_or_throw();
+  auto parent = support::open_parent_in_root(root.get(), path.inside());
   if (const int error = admit(parent.first.get()); error != 0) {
     fail(error, path);
   }
@@ -256,13 +245,10 @@ std::pair<support::UniqueFd, std::string> Target::open_parent(const TargetPath& 
 }
 
 support::UniqueFd Target::open_for_writing(const TargetPath& path, mode_t mode) const {
-  support::Opened root = open_root();
-  if (!root) {
-    support::throw_os_error(root.error);
-  }
+  const support::UniqueFd root = open_root_or_throw();
   fs::path current = path.inside();
   for (int links = 0; links <= kMaxLinks; ++links) {
-    auto [dir, name] = support::open_parent_in_root(root.fd.get(), current);
+    auto [dir, name] = support::open_parent_in_root(root.get(), current);
     // A failure is about the path that was asked for.
     if (const int error = admit(dir.get()); error != 0) {
       fail(error, path);
@@ -289,13 +275,7 @@ support::UniqueFd Target::open_for_writing(const TargetPath& path, mode_t mode) 
 }
 
 void Target::fence(const TargetPath& path) {
-  const support::UniqueFd root = [&] {
-    support::Opened opened = open_root();
-    if (!opened) {
-      support::throw_os_error(opened.error);
-    }
-    return std::move(opened.fd);
-  }();
+  const support::UniqueFd root = open_root_or_throw();
   support::Opened mounted = support::open_in_root(root.get(), path.inside(), O_PATH | O_DIRECTORY,
                                                   0, RESOLVE_NO_SYMLINKS);
   if (!mounted) {

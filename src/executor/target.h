@@ -25,6 +25,8 @@ class TargetPath {
     return TargetPath(inside_ / name);
   }
   [[nodiscard]] const std::filesystem::path& inside() const { return inside_; }
+  /// The directory holding it (the root for a name at the top).
+  [[nodiscard]] TargetPath parent() const { return TargetPath(inside_.parent_path()); }
   friend bool operator==(const TargetPath&, const TargetPath&) = default;
 
  private:
@@ -42,16 +44,12 @@ class Target {
  public:
   explicit Target(std::filesystem::path mount_point) : mount_point_(std::move(mount_point)) {}
 
-  [[nodiscard]] const std::filesystem::path& mount_point() const { return mount_point_; }
   /// `path` as the live system names it: the mount point joined with it.
   [[nodiscard]] std::filesystem::path shown(const TargetPath& path) const;
 
   /// Opens `path` with the open(2) `flags`, links followed inside the
   /// target; EXDEV when it leads onto a fenced file system. Never throws.
   [[nodiscard]] support::Opened try_open(const TargetPath& path, int flags) const;
-  /// As `try_open`, throwing "{} leads out of the target" or the system
-  /// error.
-  [[nodiscard]] support::UniqueFd open(const TargetPath& path, int flags) const;
   /// Creates the directory `path` with its missing parents and returns it
   /// (read-only). Unless `follow_links`, no symbolic link may lie on the way
   /// (ELOOP). Throws.
@@ -82,10 +80,12 @@ class Target {
 
  private:
   [[nodiscard]] support::Opened open_root() const;
+  /// As `open_root`, throwing the system error.
+  [[nodiscard]] support::UniqueFd open_root_or_throw() const;
   /// 0 when the file of `fd` lies on the target's own file systems, EXDEV
   /// when it lies on a fenced one, or the error number of finding out.
   [[nodiscard]] int admit(int fd) const;
-  /// Throws for an error of `try_open` or `admit` about `path`.
+  /// Throws for an error of `admit` about `path`.
   [[noreturn]] void fail(int error, const TargetPath& path) const;
   /// Throws "{} is or lies below a symbolic link" with `path` shown.
   [[noreturn]] void throw_below_link(const TargetPath& path) const;

@@ -58,9 +58,8 @@ fs::path save_install_log(const runner::Runner& runner, const Target& target, bo
   }
   const TargetPath log(kTargetLog);
   const fs::path shown = target.shown(log);
-  runner.save_log(runner::LogFile{
-      shown, [&] { (void)target.create_dirs(TargetPath(log.inside().parent_path()), true); },
-      [&] { return target.open_for_writing(log, 0666); }});
+  runner.save_log(runner::LogFile{shown, [&] { (void)target.create_dirs(log.parent(), true); },
+                                  [&] { return target.open_for_writing(log, 0666); }});
   return shown;
 }
 

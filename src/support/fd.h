@@ -77,7 +77,8 @@ UniqueDir list_dir(UniqueFd fd);
 void remove_tree_at(int dir, const std::string& name);
 
 /// Writes all of `bytes` to `fd`, retrying short and interrupted writes.
-/// Returns 0 or the error number of the failing write.
+/// Returns 0 or the error number of the failing write. It calls nothing but
+/// write(2), so signal handlers may use it.
 int write_all(int fd, std::string_view bytes);
 
 /// The rest of the open file `fd`, read to its end, up to 16 MiB; nothing

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "support/utf8.h"
 #include "support/fd.h"
+#include "support/utf8.h"
 
 namespace support::fs {
 

@@ -12,6 +12,7 @@
 #include <charconv>
 
 #include "support/error.h"
+#include "support/fd.h"
 
 namespace tui {
 
@@ -158,18 +159,6 @@ sigset_t signal_set(std::initializer_list<int> signals) {
 /// changes hands, so that neither a stop nor an end comes halfway.
 sigset_t ending_and_ttou() { return signal_set({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTTOU}); }
 
-void write_all(int fd, const char* bytes, std::size_t size) noexcept {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-}
-
 /// Cooked settings, main screen, cursor shown. With SIGTTOU held, neither
 /// tcsetattr nor write stops a process in the background.
 void give_back() noexcept {
@@ -177,7 +166,7 @@ void give_back() noexcept {
   sigset_t before;
   (void)::sigprocmask(SIG_BLOCK, &held, &before);
   (void)::tcsetattr(shared.mode.fd, TCSANOW, &shared.mode.cooked);
-  write_all(shared.out_fd, kGiveBackBytes.data(), kGiveBackBytes.size());
+  (void)support::write_all(shared.out_fd, {kGiveBackBytes.data(), kGiveBackBytes.size()});
   if (shared.holder == kProgram) {
     shared.holder = kGivenBack;
   }
@@ -204,7 +193,7 @@ void take() noexcept {
   }
   (void)::sigprocmask(SIG_BLOCK, &held, nullptr);
   (void)::tcsetattr(shared.mode.fd, TCSANOW, &shared.mode.raw);
-  write_all(shared.out_fd, kTakeBytes.data(), kTakeBytes.size());
+  (void)support::write_all(shared.out_fd, {kTakeBytes.data(), kTakeBytes.size()});
   shared.holder = kProgram;
   shared.retaken = 1;
   (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
