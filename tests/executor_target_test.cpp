@@ -258,14 +258,26 @@ TEST_F(TargetBoundaries, MountPointsAndTheCacheDirectoryBehindLinksFailBeforeAny
       SCOPED_TRACE(c.link);
       prepare_target();
       // The same places inside the target and on the live system.
-      for (const char* dir : {"tmp/live-dev", "tmp/live-proc", "tmp/live-zfs", "etc.d"}) {
+      const char* const places[] = {"tmp/live-dev", "tmp/live-proc", "tmp/live-zfs", "etc.d"};
+      for (const char* dir : places) {
         fs::create_directories(fs::path("/mnt") / dir);
         fs::create_directories(fs::path("/") / dir);
       }
+      // The live places (not all of /tmp, which may hold the test's own
+      // checkout, busy with other tests).
+      const auto live_places = [&] {
+        std::map<std::string, std::string> state;
+        for (const char* dir : places) {
+          for (auto& [relative, contents] : state_of(fs::path("/") / dir)) {
+            state[std::string(dir) + "/" + relative] = contents;
+          }
+        }
+        return state;
+      };
       fs::remove_all(fs::path("/mnt") / c.link);
       fs::create_directories((fs::path("/mnt") / c.link).parent_path());
       fs::create_symlink(c.text, fs::path("/mnt") / c.link);
-      const auto live_tmp = state_of("/tmp");
+      const auto live_before = live_places();
       installer(make_request(LinkKind::Wireless, CpuVendor::Intel), false);
       clear_record();
 
@@ -274,7 +286,7 @@ TEST_F(TargetBoundaries, MountPointsAndTheCacheDirectoryBehindLinksFailBeforeAny
         EXPECT_NE(program, "mount");
         EXPECT_NE(program, "zpool");
       }
-      EXPECT_EQ(state_of("/tmp"), live_tmp);
+      EXPECT_EQ(live_places(), live_before);
     });
   }
 }
