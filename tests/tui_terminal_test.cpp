@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "helpers/pty.h"
 #include "helpers/skip.h"
 #include "support/error.h"
 #include "support/signals.h"
@@ -198,26 +200,7 @@ TEST(TuiTerminal, SizeErrorsPropagate) {
   EXPECT_EQ(out.written(), "");
 }
 
-/// A pseudo-terminal pair for raw mode and size.
-struct Pty {
-  int master = -1;
-  int slave = -1;
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-      return;
-    }
-    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  }
-  ~Pty() {
-    if (slave >= 0) {
-      close(slave);
-    }
-    if (master >= 0) {
-      close(master);
-    }
-  }
-};
+using testing_helpers::Pty;
 
 TEST(TuiTty, RawModeAndRestoreOnAPseudoTerminal) {
   Pty pty;
@@ -300,17 +283,18 @@ TEST(TuiSignalGuard, HandlesTheTerminalsSignalsWhileAliveUnlessTheyWereIgnored) 
   tty.disable_raw_mode();
 }
 
-/// True once the signal mask of process `pid` holds `signal`; false after
-/// ten seconds without it.
-bool wait_until_blocked(pid_t pid, int signal) {
+/// True once process `pid` is blocked in write(2) on its descriptor `fd`;
+/// false after ten seconds without it.
+bool wait_until_writing(pid_t pid, int fd) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("SigBlk:") &&
-          ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1U) != 0) {
-        return true;
-      }
+    // "<number> <first argument in hex> ...", or "running".
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    if (call >> number >> first && number == SYS_write &&
+        std::stol(first, nullptr, 16) == fd) {
+      return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -348,8 +332,10 @@ TEST(TuiSignalGuard, AContinueThatComesWhileTheTerminalIsGivenBackIsNotLost) {
     raise(SIGTSTP);
     _exit(0);
   }
+  // The child's descriptor has the same number.
+  const int handler_out = out[1];
   close(out[1]);
-  EXPECT_TRUE(wait_until_blocked(pid, SIGCONT)) << "the stop handler never ran";
+  EXPECT_TRUE(wait_until_writing(pid, handler_out)) << "the stop handler never ran";
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   close(out[0]);  // the handler's write fails, and it goes on
   int status = 0;
@@ -367,7 +353,7 @@ TEST(TuiSignalGuard, AContinueThatComesWhileTheTerminalIsGivenBackIsNotLost) {
 TEST(TuiSignalGuard, OneGuardAtATime) {
   Pty pty;
   if (pty.slave < 0) {
-    GTEST_SKIP() << "no pseudo-terminal available";
+    SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal available");
   }
   tui::Tty tty(pty.slave);
   const tui::RawMode& mode = tty.enable_raw_mode();

@@ -3,10 +3,15 @@
 // ends the road.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +19,8 @@
 
 #include "app/app.h"
 #include "discovery/discovery.h"
+#include "helpers/pty.h"
+#include "helpers/skip.h"
 #include "support/error.h"
 #include "ui/session.h"
 
@@ -256,6 +263,56 @@ TEST(UiSession, AFailedRefreshEndsTheRoadWithItsOwnError) {
             "failed to discover block devices: No such file or directory (os error 2)");
   EXPECT_EQ(console.calls.back(), "release");
   EXPECT_EQ(console.calls.at(console.calls.size() - 2), "cursor restored");
+}
+
+/// Everything readable on `fd` until the other end is closed everywhere.
+std::string read_to_end(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      bytes.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return bytes;  // a pseudo-terminal's master reads EIO once it is alone
+    }
+  }
+}
+
+TEST(UiSession, AContinueDuringTheTeardownLeavesTheTerminalGivenBack) {
+  // The real console on a pseudo-terminal: once the teardown has put the
+  // settings back, a continue must not take the terminal again.
+  testing_helpers::Pty pty;
+  if (pty.slave < 0) {
+    SKIP_OR_FAIL_UNDER_CI("no pseudo-terminal available");
+  }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(pty.master);
+    if (dup2(pty.slave, STDIN_FILENO) < 0 || dup2(pty.slave, STDOUT_FILENO) < 0) {
+      _exit(3);
+    }
+    const std::unique_ptr<ui::Console> console = ui::terminal_console();
+    console->enable_raw_mode();
+    console->disable_raw_mode();
+    console->write_flush("[given back]");
+    raise(SIGCONT);
+    console->write_flush("[continued]");
+    termios settings{};
+    const bool cooked = tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ICANON) != 0;
+    _exit(cooked ? 0 : 1);
+  }
+  close(pty.slave);
+  pty.slave = -1;
+  const std::string output = read_to_end(pty.master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "raw mode again after the continue";
+  // Nothing was written between the two marks: no alternate screen, no
+  // hidden cursor.
+  EXPECT_NE(output.find("[given back][continued]"), std::string::npos) << output;
 }
 
 }  // namespace
