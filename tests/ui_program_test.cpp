@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -506,43 +508,6 @@ void expect_cooked(const ProgramPane& pane) {
   }
 }
 
-TEST_F(UiProgram, StoppedTheProgramGivesTheTerminalBackAndContinuedTakesItAgain) {
-  Launch launch;
-  launch.job_control = true;
-  ProgramPane pane(launch);
-  walk_to_system(pane);
-  pane.send("x", true);
-  EXPECT_SHOWS(pane, text_box("ondrixx", 7));
-  const std::string frame = pane.screen();
-
-  pane.send_signal(SIGTSTP);
-  EXPECT_SHOWS(pane, "Stopped");
-  EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "0");
-  EXPECT_EQ(pane.pane_flag("#{cursor_flag}"), "1");
-  expect_cooked(pane);
-  pane.type_line("stty -a");
-  EXPECT_SHOWS(pane, "isig icanon iexten echo ");
-
-  // Continued in the background, it leaves the terminal to the shell and
-  // waits until it is brought to the foreground.
-  pane.send_signal(SIGCONT);
-  pane.type_line("jobs");
-  EXPECT_SHOWS(pane, "Stopped (tty output)");
-  EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "0");
-  expect_cooked(pane);
-
-  // In the foreground the whole frame is drawn anew, and keys reach it.
-  pane.type_line("fg");
-  EXPECT_TRUE(pane.wait_for(frame)) << pane.screen();
-  expect_terminal_held(pane);
-  pane.send("y", true);
-  EXPECT_SHOWS(pane, text_box("ondrixxy", 8));
-  // Ctrl-C is a key again: the program quits through its teardown.
-  pane.send("C-c");
-  pane.type_line("report");
-  expect_terminal_given_back(pane, 0);
-}
-
 /// True once process `pid` has ended (whether or not it was waited for);
 /// false after `kPatience` without that.
 bool wait_until_ended(pid_t pid) {
@@ -557,6 +522,83 @@ bool wait_until_ended(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+/// True once process `pid` is stopped inside ioctl(2): stopped by SIGTTOU
+/// as it sets a terminal that is not its own in the foreground; false after
+/// `kPatience` without that.
+bool wait_until_stopped_setting_the_terminal(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string stat = testing_helpers::read_file(proc + "/stat").value_or("");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end != std::string::npos && stat.compare(name_end, 3, ") T") == 0) {
+      // "<number> <arguments>...": the call it stopped in.
+      std::istringstream call(testing_helpers::read_file(proc + "/syscall").value_or(""));
+      long number = -1;
+      if (call >> number && number == SYS_ioctl) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(UiProgram, StoppedTheProgramGivesTheTerminalBackAndContinuedTakesItAgain) {
+  // SIGSTOP reaches no handler: the terminal stays as the program left it
+  // while the shell has it, and only the continue takes it again.
+  for (const int stop : {SIGTSTP, SIGSTOP}) {
+    SCOPED_TRACE(strsignal(stop));
+    Launch launch;
+    launch.job_control = true;
+    ProgramPane pane(launch);
+    walk_to_system(pane);
+    pane.send("x", true);
+    EXPECT_SHOWS(pane, text_box("ondrixx", 7));
+    const std::string frame = pane.screen();
+
+    pane.send_signal(stop);
+    EXPECT_SHOWS(pane, "Stopped");
+    if (stop == SIGTSTP) {
+      EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "0");
+      EXPECT_EQ(pane.pane_flag("#{cursor_flag}"), "1");
+      expect_cooked(pane);
+    } else {
+      // Still in raw mode: what a shell such as bash does for a stopped job
+      // (the pane's sh does not), so that typed lines reach the shell.
+      EXPECT_EQ(run_process({"stty", "-F", pane.pane_flag("#{pane_tty}"), "sane"}).exit_status, 0);
+    }
+    pane.type_line("stty -a");
+    EXPECT_SHOWS(pane, "isig icanon iexten echo ");
+
+    // Continued in the background, it leaves the terminal to the shell and
+    // waits until it is brought to the foreground.
+    const pid_t pid = pane.program_pid();
+    pane.send_signal(SIGCONT);
+    ASSERT_TRUE(wait_until_stopped_setting_the_terminal(pid));
+    pane.type_line("jobs");
+    EXPECT_SHOWS(pane, "Stopped (tty output)");
+    if (stop == SIGTSTP) {
+      EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "0");
+    }
+    expect_cooked(pane);
+
+    // In the foreground the whole frame is drawn anew, and keys reach it.
+    pane.type_line("fg");
+    EXPECT_TRUE(pane.wait_for(frame)) << pane.screen();
+    expect_terminal_held(pane);
+    pane.send("y", true);
+    EXPECT_SHOWS(pane, text_box("ondrixxy", 8));
+    // Ctrl-C is a key again: the program quits through its teardown. Only
+    // then is a typed line the shell's: typed while raw mode is still on,
+    // its Enter would never end a line.
+    pane.send("C-c");
+    ASSERT_TRUE(wait_until_ended(pid));
+    pane.type_line("report");
+    expect_terminal_given_back(pane, 0);
+  }
 }
 
 TEST_F(UiProgram, AStoppedJobEndsOnSigterm) {
