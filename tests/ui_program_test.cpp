@@ -277,6 +277,28 @@ void walk_to_confirm(const ProgramPane& pane) {
   step(pane, "Enter", "DESTRUCTIVE CONFIRMATION");
 }
 
+/// Types `phrase` into the box of the Confirm screen and arms the
+/// installation with Enter. The box line is what the wait looks for: the
+/// phrase itself stands in the warning above it from the start.
+void confirm(const ProgramPane& pane, const std::string& phrase) {
+  pane.send(phrase, true);
+  EXPECT_SHOWS(pane, "│ " + phrase + " ");
+  pane.send("Enter");
+}
+
+/// Waits until the Finish screen shows the installation's result, so that
+/// a key pressed next reaches it. The title alone is no sign of that
+/// screen: "Installation complete" also begins the last log line, which
+/// the Install screen shows before the worker's last event moves the
+/// program on, and there no key leaves. Only Finish draws its footer, which
+/// offers the reboot key after a success only; the title stands centred in
+/// its panel, between spaces, unlike a log line.
+void expect_finish(const ProgramPane& pane, bool succeeded) {
+  EXPECT_SHOWS(pane, succeeded ? "\n  r reboot   s return to shell   ↑/↓ scroll output\n"
+                               : "\n  s return to shell   ↑/↓ scroll output\n");
+  EXPECT_SHOWS(pane, succeeded ? " Installation complete " : " Installation failed ");
+}
+
 /// The program has ended with `status` (as the shell reports it) and left
 /// the terminal as it found it: the settings from before (cooked mode, so
 /// typed text is echoed), the main screen and a visible cursor.
@@ -305,11 +327,9 @@ TEST_F(UiProgram, DemoWalkThroughADryRunToTheFinish) {
   ProgramPane pane;
   walk_to_confirm(pane);
   EXPECT_EQ(pane.pane_flag("#{alternate_on}"), "1");
-  pane.send("ERASE /dev/nvme0n1", true);
-  EXPECT_SHOWS(pane, "ERASE /dev/nvme0n1 ");
-  pane.send("Enter");
+  confirm(pane, "ERASE /dev/nvme0n1");
+  expect_finish(pane, true);
   EXPECT_SHOWS(pane, "9 / 9");
-  EXPECT_SHOWS(pane, "Installation complete");
   step(pane, "r", "Dry run: reboot was intentionally skipped.");
   pane.send("q");
   expect_normal_screen_after_exit(pane);
@@ -420,7 +440,7 @@ TEST_F(UiProgram, AltWithNamedKeysActsAsTheKeys) {
   ProgramPane pane;
   walk_to_confirm(pane);
   pane.send("ERASE /dev/nvme0n1", true);
-  EXPECT_SHOWS(pane, "ERASE /dev/nvme0n1 ");
+  EXPECT_SHOWS(pane, "│ ERASE /dev/nvme0n1 ");
   // rxvt's and PuTTY's Alt-Left, xterm's Alt-Left: nothing on Confirm.
   pane.send_bytes("\x1b\x1b[D");
   pane.send_bytes("\x1b[1;3D");
@@ -430,7 +450,7 @@ TEST_F(UiProgram, AltWithNamedKeysActsAsTheKeys) {
   EXPECT_GONE(pane, "ERASE /dev/nvme0n1!");
   EXPECT_SHOWS(pane, "7 / 9");
   pane.send("Enter");
-  EXPECT_SHOWS(pane, "Installation complete");
+  expect_finish(pane, true);
   // rxvt's Alt-Up scrolls back; Alt-End follows the output again.
   pane.send_bytes("\x1b\x1b[A");
   EXPECT_SHOWS(pane, "SCROLLED");
@@ -663,9 +683,7 @@ void in_stand_in_live_system(const LiveSystem& live, const std::function<void()>
 /// From the start to the Install screen of a real installation on /dev/vda.
 void start_installation(const ProgramPane& pane) {
   walk_to_confirm(pane);
-  pane.send("ERASE /dev/vda", true);
-  EXPECT_SHOWS(pane, "ERASE /dev/vda ");
-  pane.send("Enter");
+  confirm(pane, "ERASE /dev/vda");
 }
 
 TEST_F(UiProgram, CommandsReportTheirStatusesThoughTheParentIgnoredSigchld) {
@@ -678,7 +696,7 @@ TEST_F(UiProgram, CommandsReportTheirStatusesThoughTheParentIgnoredSigchld) {
   in_stand_in_live_system(live, [&] {
     ProgramPane pane(launch, &live);
     start_installation(pane);
-    EXPECT_SHOWS(pane, "Installation failed");
+    expect_finish(pane, false);
     EXPECT_SHOWS(pane, "Log saved to  /tmp/ondrix-installer.log");
     // Every status was read: the probes' "no" and each later 0 let the
     // installation go on, storn's 1 stopped it, and the clean-up ran.
@@ -721,11 +739,8 @@ TEST_F(UiProgram, ARootPasswordTypedAmongConsoleFunctionKeysReachesChpasswdAsTyp
     }
     step(pane, "Enter", "Review the install plan");
     step(pane, "Enter", "DESTRUCTIVE CONFIRMATION");
-    pane.send("ERASE /dev/vda", true);
-    EXPECT_SHOWS(pane, "ERASE /dev/vda ");
-    pane.send("Enter");
-    EXPECT_SHOWS(pane, "9 / 9");
-    EXPECT_SHOWS(pane, "Installation complete");
+    confirm(pane, "ERASE /dev/vda");
+    expect_finish(pane, true);
     pane.send("q");
     expect_terminal_given_back(pane, 0);
   });
@@ -759,7 +774,7 @@ TEST_F(UiProgram, LinksOfTheNewSystemKeepEveryWriteInsideTheTarget) {
 
         ProgramPane pane(launch, &live);
         start_installation(pane);
-        EXPECT_SHOWS(pane, "Installation complete");
+        expect_finish(pane, true);
         pane.send("q");
         expect_terminal_given_back(pane, 0);
 
@@ -789,7 +804,7 @@ TEST_F(UiProgram, ACommandsOutputWrappedInTheLogPanelKeepsEveryCharacter) {
   in_stand_in_live_system(live, [&] {
     ProgramPane pane(launch, &live);
     start_installation(pane);
-    EXPECT_SHOWS(pane, "Installation complete");
+    expect_finish(pane, true);
     EXPECT_SHOWS(pane, "│   " + repeated("y", 72) + " │");
     EXPECT_SHOWS(pane, "│ " + repeated("b", 73) + "  │");
     EXPECT_SHOWS(pane, "│ \uD00B\uD00Bw end" + std::string(65, ' ') + " │");
@@ -888,7 +903,7 @@ TEST_F(UiProgram, ANamedPipeWhereTheHostNameGoesFailsItsStepAtOnce) {
   in_stand_in_live_system(live, [&] {
     ProgramPane pane(launch, &live);
     start_installation(pane);
-    EXPECT_SHOWS(pane, "Installation failed");
+    expect_finish(pane, false);
     EXPECT_SHOWS(pane, "Log saved to  /tmp/ondrix-installer.log");
     const std::string log = testing_helpers::read_file("/tmp/ondrix-installer.log").value_or("");
     EXPECT_NE(log.find("installation failed: step 7 (Configure hostname) failed: could not open "
@@ -926,7 +941,7 @@ TEST_F(UiProgram, ALinkOntoTheBoundRunFailsTheBootStepAndLeavesTheLiveFileAlone)
         std::filesystem::create_directories("/mnt/run");
         ASSERT_EQ(::mount("/run", "/mnt/run", nullptr, MS_BIND | MS_REC, nullptr), 0);
         mount.release();
-        EXPECT_SHOWS(pane, "Installation failed");
+        expect_finish(pane, false);
         const std::string log =
             testing_helpers::read_file("/tmp/ondrix-installer.log").value_or("");
         EXPECT_NE(log.find("installation failed: step 11 (Configure Booster and Limine) failed: "
