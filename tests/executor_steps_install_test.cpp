@@ -330,6 +330,8 @@ TEST_F(WholeInstallation, LinksOfTheNewSystemLeadEveryFileToItsPlaceInsideTheTar
       {"var/log", "/var/lib/log"},
       {"usr/share/limine", "/usr/lib/limine"},
       {"boot/linux-ondrix", "/usr/lib/ondrix/linux-ondrix"},
+      // Relative, from the directory holding it: /etc/conf.d/dhcpcd.conf.
+      {"etc/dhcpcd.conf", "conf.d/dhcpcd.conf"},
       // Both climb past the root; outside the target they would lead to the
       // live system's /usr/lib/os-release and /etc/zivarizar.d.
       {"etc/os-release", "../../../usr/lib/os-release"},
@@ -389,6 +391,8 @@ TEST_F(WholeInstallation, LinksOfTheNewSystemLeadEveryFileToItsPlaceInsideTheTar
     EXPECT_EQ(read_all("/mnt/etc/booster/booster.yaml"), "enable_zfs: true\n");
     EXPECT_EQ(read_all("/mnt/boot/EFI/BOOT/BOOTX64.EFI"),
               "stand-in usr/share/limine/BOOTX64.EFI\n");
+    EXPECT_EQ(read_all("/mnt/etc/conf.d/dhcpcd.conf"), "hostname\n");
+    EXPECT_EQ(mode_of("/mnt/etc/conf.d/dhcpcd.conf"), 0644);
     EXPECT_EQ(read_all("/mnt/etc/zivarizar.d/conf.d/dhcpcd"), "need net\n");
     EXPECT_EQ(mode_of("/mnt/etc/zivarizar.d/conf.d/dhcpcd"), 0644);
     EXPECT_TRUE(fs::is_directory("/mnt/var/lib/storn/cache"));

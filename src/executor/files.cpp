@@ -51,6 +51,17 @@ support::Opened try_open_source(const Installer& installer, const Source& source
   return installer.target.try_open(std::get<TargetPath>(source), flags);
 }
 
+/// Opens the source with `flags` only when it is a regular file, links
+/// followed as by `try_open_source` (see support::reopen_regular). Never
+/// throws.
+support::RegularFile open_regular_source(const Installer& installer, const Source& source,
+                                         int flags) {
+  if (const auto* live = std::get_if<std::filesystem::path>(&source)) {
+    return support::reopen_regular(support::open_file(live->c_str(), O_PATH), flags);
+  }
+  return installer.target.open_regular(std::get<TargetPath>(source), flags);
+}
+
 /// Creates the directory holding `path` with its missing parents, as they
 /// are: no line noted, no mode set.
 void create_parent(const Installer& installer, const TargetPath& path) {
@@ -66,31 +77,23 @@ support::UniqueFd copy_contents(const Installer& installer, const Source& source
                                 const TargetPath& destination, mode_t mode) {
   // Examined before it is opened for reading, so no device or named pipe
   // is ever opened.
-  support::Opened found = try_open_source(installer, source, O_PATH);
-  if (!found) {
-    if (found.error == EXDEV) {
+  const support::RegularFile in = open_regular_source(installer, source, O_RDONLY);
+  if (!in) {
+    if (in.error == EXDEV && std::holds_alternative<TargetPath>(source)) {
       installer.target.throw_leads_out(std::get<TargetPath>(source));
     }
-    support::throw_os_error(found.error);
-  }
-  struct stat st {};
-  if (::fstat(found.fd.get(), &st) != 0) {
-    support::throw_os_error(errno);
-  }
-  if (!S_ISREG(st.st_mode)) {
+    if (in.error != 0) {
+      support::throw_os_error(in.error);
+    }
     throw support::Error(
         "the source path is neither a regular file nor a symlink to a regular file");
-  }
-  const support::Opened in = support::reopen(found.fd.get(), O_RDONLY);
-  if (!in) {
-    support::throw_os_error(in.error);
   }
   // A destination that leads back to the source (a link of the new system)
   // would be emptied before it is read.
   if (const support::Opened there = installer.target.try_open(destination, O_PATH); there) {
     struct stat existing {};
-    if (::fstat(there.fd.get(), &existing) == 0 && existing.st_dev == st.st_dev &&
-        existing.st_ino == st.st_ino) {
+    if (::fstat(there.fd.get(), &existing) == 0 && existing.st_dev == in.st.st_dev &&
+        existing.st_ino == in.st.st_ino) {
       throw support::Error("the source and the destination are the same file");
     }
   }

@@ -45,6 +45,10 @@ std::string Installer::shown(const TargetPath& path) const {
   return display_path(target.shown(path));
 }
 
+std::string Installer::argument(const TargetPath& path) const {
+  return std::string(path_str(target.shown(path)));
+}
+
 std::filesystem::path Installer::host_path(std::string_view absolute) const {
   while (!absolute.empty() && absolute.front() == '/') {
     absolute.remove_prefix(1);

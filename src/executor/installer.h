@@ -21,7 +21,8 @@
 
 namespace executor {
 
-/// The target's mount point: every path of the installed system lies below it.
+/// The program's target mount point, as `Environment::target_root` has it by
+/// default; everything else names the mount point through `Target`.
 inline constexpr std::string_view kTarget = "/mnt";
 
 /// Where the engine finds the live system. The program always uses the
@@ -94,7 +95,7 @@ class Installer {
   void verify_target();
   void unmount_virtual_filesystems();
 
-  /// Step 9's bind mount of the live `source` on "/mnt/<name>", made a
+  /// Step 9's bind mount of the live `source` on the target's `name`, made a
   /// recursive slave and recorded in `mounts` (real run only).
   void mount_virtual(std::string_view source, std::string_view name);
 
@@ -114,6 +115,9 @@ class Installer {
 
   /// A path of the target as the live system names it, as text.
   [[nodiscard]] std::string shown(const TargetPath& path) const;
+  /// A path of the target as a command gets it: the bytes of
+  /// `target.shown(path)`; throws "path is not valid UTF-8: {}".
+  [[nodiscard]] std::string argument(const TargetPath& path) const;
 
   /// A live-system path below `environment.host_root`.
   [[nodiscard]] std::filesystem::path host_path(std::string_view absolute) const;

@@ -10,7 +10,7 @@ namespace executor {
 
 void Installer::configure_accounts() {
   const std::optional<std::string>& user = request.plan.system.user_name;
-  const std::string root(kTarget);
+  const std::string root = argument(TargetPath());
   if (user) {
     runner.run("chroot", {root, "/usr/bin/useradd", "-m", "-G", "wheel", "-s", "/bin/zsh", *user});
   }

@@ -30,7 +30,7 @@ void Installer::install_packages() {
   args.insert(args.end(), request.plan.packages.begin(), request.plan.packages.end());
   args.emplace_back("--yes");
   args.emplace_back("--rootfs");
-  args.emplace_back(kTarget);
+  args.push_back(argument(TargetPath()));
   runner.run_owned("storn", args);
 }
 

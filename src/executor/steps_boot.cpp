@@ -2,7 +2,6 @@
 // the target's fstab.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -93,12 +92,7 @@ std::string Installer::target_pretty_name(bool dry_run) const {
   // Whatever keeps it from being read gives the default: the title never
   // fails the step. It is examined before it is opened, so only a regular
   // file of the target is read.
-  const support::Opened found = target.try_open(TargetPath("etc/os-release"), O_PATH);
-  struct stat st {};
-  if (!found || ::fstat(found.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return std::string(kDefaultTitle);
-  }
-  const support::Opened file = support::reopen(found.fd.get(), O_RDONLY);
+  const support::RegularFile file = target.open_regular(TargetPath("etc/os-release"), O_RDONLY);
   if (!file) {
     return std::string(kDefaultTitle);
   }
@@ -114,14 +108,15 @@ void Installer::configure_boot() {
   // zpool writes the cache file in place through the live root: no link may
   // lead it elsewhere, and only a regular file may stand in its place.
   create_dir(TargetPath("etc/zfs"), 0755, false);
+  const TargetPath cache("etc/zfs/zpool.cache");
   if (!runner.dry_run()) {
-    const TargetPath cache("etc/zfs/zpool.cache");
     support::with_context("could not create " + shown(cache),
                           [&] { target.expect_plain_file(cache); });
   }
-  const std::string cachefile = "cachefile=" + std::string(kTarget) + "/etc/zfs/zpool.cache";
+  const std::string cachefile = "cachefile=" + argument(cache);
   runner.run("zpool", {"set", cachefile, request.plan.storage.pool});
-  runner.run("chroot", {kTarget, "/usr/lib/booster/storn/booster-update"});
+  const std::string root = argument(TargetPath());
+  runner.run("chroot", {root, "/usr/lib/booster/storn/booster-update"});
   create_dir(TargetPath("boot/EFI/BOOT"), 0755);
   copy_file(TargetPath("usr/share/limine/BOOTX64.EFI"), TargetPath("boot/EFI/BOOT/BOOTX64.EFI"),
             0644);

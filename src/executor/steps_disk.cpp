@@ -126,7 +126,7 @@ void Installer::revalidate() {
     throw support::Error("the selected disk no longer matches the reviewed device");
   }
 
-  const std::string mount_point(kTarget);
+  const std::string mount_point = argument(TargetPath());
   const int mountpoint_status =
       support::with_context("could not inspect mountpoint " + mount_point, [&] {
         return run_direct("mountpoint", {"--quiet", mount_point});

@@ -2,7 +2,6 @@
 // services enabled, and the installed system checked before it is released.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "executor/installer.h"
 #include "support/error.h"
 #include "support/fd.h"
+#include "support/fs.h"
 
 namespace executor {
 
@@ -19,32 +19,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// The file of `opened` is a regular file; a failed open counts as no.
-bool is_regular(const support::Opened& opened) {
-  struct stat st {};
-  return opened && ::fstat(opened.fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-/// The live `path` is a regular file, following links.
-bool is_regular(const fs::path& path) {
-  return is_regular(support::open_file(path.c_str(), O_PATH));
-}
-
 /// The target's `path` is a regular file, following links inside the
 /// target; a path that leads out of it throws.
 bool is_regular(const Target& target, const TargetPath& path) {
-  const support::Opened opened = target.try_open(path, O_PATH);
-  if (opened.error == EXDEV) {
+  const support::RegularFile file = target.open_regular(path, O_PATH);
+  if (file.error == EXDEV) {
     target.throw_leads_out(path);
   }
-  return is_regular(opened);
+  return static_cast<bool>(file);
 }
 
 /// Copies one live configuration file when it is there (always noted as a
 /// copy in a dry run), else notes that it was skipped.
 void copy_live_file(Installer& installer, std::string_view live, std::string_view on_target) {
   const fs::path source = installer.host_path(live);
-  if (installer.runner.dry_run() || is_regular(source)) {
+  if (installer.runner.dry_run() || support::fs::is_regular_file(source.string())) {
     installer.copy_file(source, TargetPath(on_target), 0644);
   } else {
     installer.runner.note("skip missing live config " + display_path(source));
@@ -67,8 +56,9 @@ void Installer::configure_network() {
       copy_live_file(*this, "/etc/zivarizar/conf.d/dhcpcd", "etc/zivarizar/conf.d/dhcpcd");
     }
   }
+  const std::string root = argument(TargetPath());
   const auto enable = [&](std::string_view service) {
-    runner.run("chroot", {kTarget, "/usr/bin/moriv-service", "enable", service});
+    runner.run("chroot", {root, "/usr/bin/moriv-service", "enable", service});
   };
   if (wireless) {
     enable("dbus");
@@ -104,7 +94,8 @@ void Installer::verify_target() {
   if (microcode != nullptr && !is_regular(target, TargetPath(microcode))) {
     throw support::Error("CPU microcode image is missing: " + shown(TargetPath(microcode)));
   }
-  runner.run("chroot", {kTarget, "/usr/bin/zivarizar", "--check"});
+  const std::string root = argument(TargetPath());
+  runner.run("chroot", {root, "/usr/bin/zivarizar", "--check"});
 }
 
 }  // namespace executor

@@ -32,7 +32,7 @@ void Installer::mount_storage() {
                              "-O", "relatime=on",
                              "-O", "xattr=sa",
                              "-O", "mountpoint=none",
-                             "-R", std::string(kTarget),
+                             "-R", argument(TargetPath()),
                              storage.pool,
                              root_partition});
   // clang-format on
@@ -44,9 +44,9 @@ void Installer::mount_storage() {
   runner.run_owned("zfs", {"create", "-o", "mountpoint=/", storage.root_dataset});
   runner.run_owned("zpool", {"set", "bootfs=" + storage.root_dataset, storage.pool});
 
-  const fs::path boot = fs::path(kTarget) / "boot";
-  create_dir(TargetPath("boot"), 0755);
-  runner.run_owned("mount", {std::string(path_str(fs::path(efi_partition))), boot.string()});
+  const TargetPath boot("boot");
+  create_dir(boot, 0755);
+  runner.run_owned("mount", {std::string(path_str(fs::path(efi_partition))), argument(boot)});
   if (!runner.dry_run()) {
     efi_mounted = true;
   }

@@ -17,18 +17,19 @@ void Installer::mount_virtual_filesystems() {
     create_dir(TargetPath(name), 0755, false);
   }
   mount_virtual("/dev", "dev");
-  const fs::path proc = fs::path(kTarget) / "proc";
-  runner.run("mount", {"-t", "proc", "proc", path_str(proc)});
+  const TargetPath proc("proc");
+  const fs::path proc_mount = target.shown(proc);
+  runner.run("mount", {"-t", "proc", "proc", path_str(proc_mount)});
   if (!runner.dry_run()) {
-    mounts.push_back(proc);
-    target.fence(TargetPath("proc"));
+    mounts.push_back(proc_mount);
+    target.fence(proc);
   }
   mount_virtual("/sys", "sys");
   mount_virtual("/run", "run");
 }
 
 void Installer::mount_virtual(std::string_view source, std::string_view name) {
-  const fs::path mount_point = fs::path(kTarget) / name;
+  const fs::path mount_point = target.shown(TargetPath(name));
   runner.run("mount", {"--rbind", source, path_str(mount_point)});
   runner.run("mount", {"--make-rslave", path_str(mount_point)});
   // Recorded only once both commands succeeded.
@@ -42,7 +43,7 @@ void Installer::unmount_virtual_filesystems() {
   while (!mounts.empty()) {
     // The entry stays recorded until its unmount succeeded.
     runner.run("umount", {"--lazy", path_str(mounts.back())});
-    target.unfence(TargetPath(mounts.back().lexically_relative(kTarget)));
+    target.unfence(target.path_of(mounts.back()));
     mounts.pop_back();
   }
 }

@@ -107,6 +107,14 @@ fs::path Target::shown(const TargetPath& path) const {
   return path.inside().empty() ? mount_point_ : mount_point_ / path.inside();
 }
 
+TargetPath Target::path_of(const fs::path& live) const {
+  fs::path inside = live.lexically_relative(mount_point_);
+  if (inside == ".") {
+    inside.clear();
+  }
+  return TargetPath(std::move(inside));
+}
+
 support::Opened Target::open_root() const {
   return support::open_file(mount_point_.c_str(), O_PATH | O_DIRECTORY);
 }
@@ -171,6 +179,10 @@ support::Opened Target::try_open(const TargetPath& path, int flags) const {
     }
   }
   return opened;
+}
+
+support::RegularFile Target::open_regular(const TargetPath& path, int flags) const {
+  return support::reopen_regular(try_open(path, O_PATH), flags);
 }
 
 support::UniqueFd Target::create_dirs(const TargetPath& path, bool follow_links) const {

@@ -45,11 +45,21 @@ class Target {
   explicit Target(std::filesystem::path mount_point) : mount_point_(std::move(mount_point)) {}
 
   /// `path` as the live system names it: the mount point joined with it.
+  /// The one spelling of the mount point: every message, noted line and
+  /// command argument that names a path of the target is made from it.
   [[nodiscard]] std::filesystem::path shown(const TargetPath& path) const;
+  /// The path of the target that `shown` names `live` (the target's root for
+  /// the mount point itself).
+  [[nodiscard]] TargetPath path_of(const std::filesystem::path& live) const;
 
   /// Opens `path` with the open(2) `flags`, links followed inside the
   /// target; EXDEV when it leads onto a fenced file system. Never throws.
   [[nodiscard]] support::Opened try_open(const TargetPath& path, int flags) const;
+  /// The regular file `path`, links followed inside the target: found with
+  /// O_PATH, examined, and opened anew with the open(2) `flags` only when it
+  /// is a regular file (see support::reopen_regular); EXDEV when it leads
+  /// onto a fenced file system. Never throws.
+  [[nodiscard]] support::RegularFile open_regular(const TargetPath& path, int flags) const;
   /// Creates the directory `path` with its missing parents and returns it
   /// (read-only). Unless `follow_links`, no symbolic link may lie on the way
   /// (ELOOP). Throws.

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFailureLog = "/tmp/ondrix-installer.log";
-constexpr std::string_view kTargetLog = "var/log/ondrix-installer.log";
+constexpr std::string_view kInstalledLog = "var/log/ondrix-installer.log";
 
 /// Runs a clean-up command; whatever happens to it is ignored.
 void run_ignoring_result(const std::string& program, const std::vector<std::string>& args) {
@@ -30,7 +30,8 @@ void run_ignoring_result(const std::string& program, const std::vector<std::stri
   }
 }
 
-std::string boot_mount() { return (fs::path(kTarget) / "boot").string(); }
+/// Where the EFI partition is mounted in `target`, as the commands name it.
+std::string boot_mount(const Target& target) { return target.shown(TargetPath("boot")).string(); }
 
 /// Undoes what the steps left mounted or imported, without the runner.
 void failure_cleanup(Installer& installer) {
@@ -40,7 +41,7 @@ void failure_cleanup(Installer& installer) {
     run_ignoring_result("umount", {"--lazy", mount_point.string()});
   }
   if (installer.efi_mounted) {
-    run_ignoring_result("umount", {"--lazy", boot_mount()});
+    run_ignoring_result("umount", {"--lazy", boot_mount(installer.target)});
     installer.efi_mounted = false;
   }
   if (installer.pool_created) {
@@ -56,7 +57,7 @@ fs::path save_install_log(const runner::Runner& runner, const Target& target, bo
     runner.save_log(fs::path(kFailureLog));
     return fs::path(kFailureLog);
   }
-  const TargetPath log(kTargetLog);
+  const TargetPath log(kInstalledLog);
   const fs::path shown = target.shown(log);
   runner.save_log(runner::LogFile{shown, [&] { (void)target.create_dirs(log.parent(), true); },
                                   [&] { return target.open_for_writing(log, 0666); }});
@@ -89,8 +90,11 @@ runner::EventReceiver spawn(InstallRequest request) {
   auto [sender, receiver] = support::make_channel<InstallEvent>();
   try {
     // The worker, and the reader threads it starts, leave the terminal's
-    // signals to the main thread: their handlers give the terminal back and
-    // take it again between two of its draws, never beside one.
+    // signals to the main thread. Their handlers run wherever that thread
+    // happens to be, even in the middle of writing a frame: they give the
+    // terminal back and, once the process continues, take it again; the
+    // signal guard then reports it taken again, so the next draw repaints
+    // the whole screen.
     const support::BlockedSignal main_thread_only(support::kTerminalSignals);
     std::thread(worker, std::move(request), sender).detach();
   } catch (const std::system_error& error) {
@@ -170,9 +174,12 @@ void reboot_installed_system(const std::string& pool, bool dry_run) {
   }
   run_ignoring_result("sync", {});
 
+  // The worker and its target are gone; the program installs to the
+  // default mount point.
+  const Target target(Environment().target_root);
   int status = 0;
   support::with_context("could not unmount the EFI system partition", [&] {
-    status = run_direct("umount", {"--lazy", boot_mount()});
+    status = run_direct("umount", {"--lazy", boot_mount(target)});
   });
   if (!runner::exit_success(status)) {
     throw support::Error("could not unmount the EFI system partition");

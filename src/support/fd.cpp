@@ -141,6 +141,29 @@ Opened reopen(int fd, int flags) {
   return open_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), flags);
 }
 
+RegularFile reopen_regular(Opened found, int flags) {
+  RegularFile file;
+  if (!found) {
+    file.error = found.error;
+    return file;
+  }
+  if (::fstat(found.fd.get(), &file.st) != 0) {
+    file.error = errno;
+    return file;
+  }
+  if (!S_ISREG(file.st.st_mode)) {
+    return file;
+  }
+  if (flags == O_PATH) {
+    file.fd = std::move(found.fd);
+    return file;
+  }
+  Opened opened = reopen(found.fd.get(), flags);
+  file.fd = std::move(opened.fd);
+  file.error = opened.error;
+  return file;
+}
+
 ForWriting open_for_writing_at(int dir, const std::string& name, mode_t mode) {
   if (name.empty() || name == "." || name == "..") {
     throw_os_error(EISDIR);

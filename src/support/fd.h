@@ -4,6 +4,7 @@
 // whole buffers, reopening and kind tests, and removing a tree.
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -90,6 +91,23 @@ std::optional<std::string> read_all(int fd, int* error = nullptr);
 /// open(2) `flags` (O_CLOEXEC added), through /proc/self/fd: the same file,
 /// whatever its path leads to by now.
 Opened reopen(int fd, int flags);
+
+/// What `reopen_regular` gives: a regular file opened anew, or why not.
+struct RegularFile {
+  UniqueFd fd;  ///< the file, opened anew; none unless it is a regular file
+  /// The error number of the failure to find, examine or reopen it; 0 when
+  /// it was found but is no regular file (and when it was opened).
+  int error = 0;
+  struct stat st {};  ///< what was found, once it could be examined
+  [[nodiscard]] explicit operator bool() const noexcept { return static_cast<bool>(fd); }
+};
+
+/// The file `found` (an O_PATH descriptor, or the error of looking for it)
+/// examined and, only when it is a regular file, opened anew with the
+/// open(2) `flags` (see `reopen`), so no device or named pipe is ever
+/// opened; with `flags` O_PATH the descriptor found is given back as it is.
+/// Never throws.
+RegularFile reopen_regular(Opened found, int flags);
 
 /// A file opened for writing by `open_for_writing_at`, or the symbolic link
 /// found in its place.
