@@ -14,10 +14,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "helpers/process.h"
 #include "helpers/pty.h"
 #include "helpers/skip.h"
 #include "support/error.h"
@@ -288,12 +288,8 @@ TEST(TuiSignalGuard, HandlesTheTerminalsSignalsWhileAliveUnlessTheyWereIgnored) 
 bool wait_until_writing(pid_t pid, int fd) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    // "<number> <first argument in hex> ...", or "running".
-    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::string first;
-    if (call >> number >> first && number == SYS_write &&
-        std::stol(first, nullptr, 16) == fd) {
+    const auto call = testing_helpers::current_system_call(pid);
+    if (call && call->number == SYS_write && call->first_argument == fd) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

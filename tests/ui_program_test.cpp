@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -533,10 +532,8 @@ void expect_cooked(const ProgramPane& pane) {
 bool wait_until_ended(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::string stat =
-        testing_helpers::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    const std::size_t name_end = stat.rfind(')');
-    if (stat.empty() || (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0)) {
+    const char state = testing_helpers::process_state(pid);
+    if (state == 0 || state == 'Z') {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -548,16 +545,11 @@ bool wait_until_ended(pid_t pid) {
 /// as it sets a terminal that is not its own in the foreground; false after
 /// `kPatience` without that.
 bool wait_until_stopped_setting_the_terminal(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::string stat = testing_helpers::read_file(proc + "/stat").value_or("");
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end != std::string::npos && stat.compare(name_end, 3, ") T") == 0) {
-      // "<number> <arguments>...": the call it stopped in.
-      std::istringstream call(testing_helpers::read_file(proc + "/syscall").value_or(""));
-      long number = -1;
-      if (call >> number && number == SYS_ioctl) {
+    if (testing_helpers::process_state(pid) == 'T') {
+      const auto call = testing_helpers::current_system_call(pid);
+      if (call && call->number == SYS_ioctl) {
         return true;
       }
     }

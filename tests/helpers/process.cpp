@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -95,6 +97,27 @@ std::string shell_quote(std::string_view word) {
   }
   quoted += '\'';
   return quoted;
+}
+
+char process_state(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  // "<pid> (<name>) <state> ...": the name may hold blanks and parentheses.
+  const std::size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
+}
+
+std::optional<SystemCall> current_system_call(pid_t pid) {
+  // "<number> <arguments in hex> ...", or "running".
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  SystemCall call;
+  std::string first;
+  if (!(file >> call.number >> first)) {
+    return std::nullopt;
+  }
+  call.first_argument = std::stol(first, nullptr, 16);
+  return call;
 }
 
 }  // namespace testing_helpers
